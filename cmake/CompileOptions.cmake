@@ -1,0 +1,28 @@
+# Warnings and code generation shared by every target of ours.
+option(PCW_WERROR "Treat warnings as errors" OFF)
+
+set(PCW_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow -Wcast-qual -Wundef -Wnull-dereference
+    -Wdouble-promotion -Wno-missing-field-initializers)
+if(PCW_WERROR)
+  list(APPEND PCW_WARNINGS -Werror)
+endif()
+
+# Our own code: warnings, and a realigned stack wherever the host may call in.
+function(pcw_target_defaults target)
+  target_compile_options(${target} PRIVATE ${PCW_WARNINGS} -mstackrealign)
+  target_compile_features(${target} PUBLIC cxx_std_17)
+endfunction()
+
+# The plugin's own code: no exceptions, no RTTI, nothing exported by default.
+function(pcw_product_defaults target)
+  pcw_target_defaults(${target})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+      -fvisibility-inlines-hidden)
+endfunction()
+
+# Programs and test binaries for Windows carry their runtime inside them.
+function(pcw_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()

@@ -1,0 +1,9 @@
+// The console variable pcw_version and the commands pcw_cvar and pcw_info.
+#pragma once
+
+#include "host/abi.h"
+
+void RegisterConsoleCommands();
+HOST_CALL void HandleCvarCommand();
+HOST_CALL void HandleInfoCommand();
+void PrintSettingsUsage();

@@ -1,0 +1,37 @@
+// The jump patch on the engine's PM_PlaySound and the examination of the first
+// sound after each server frame start.
+#pragma once
+
+#include "host/gamedll.h"
+#include "host/movement.h"
+
+constexpr int kPatchTargets = 20;
+constexpr int kJumpLength = 5;
+
+#pragma pack(push, 1)
+struct JumpInstruction {
+    uint8_t opcode; // 0xE9, near relative jump
+    int32_t displacement;
+};
+#pragma pack(pop)
+static_assert(sizeof(JumpInstruction) == kJumpLength, "the jump patch is five bytes");
+
+struct CodePatch {
+    JumpInstruction jumpBytes;
+    void *targets[kPatchTargets];
+    const char *routineName;
+    int32_t patchLength;
+    uint8_t savedBytes[kPatchTargets][kJumpLength];
+};
+extern CodePatch codePatch;
+extern uint8_t frameArmed;
+extern playermove_t *savedMove;
+extern PlaySoundRoutine enginePlaySound;
+
+void ArmSoundInterception();
+HOST_CALL void InstallSoundPatch(playermove_t *move, int server);
+HOST_CALL void InterceptPlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
+                                  int pitch);
+bool RemoveSoundPatch();
+bool WriteCodeBytes(void *address, const void *bytes, int32_t length);
+int32_t JumpDisplacement(const void *from, const void *to);

@@ -1,0 +1,15 @@
+// Verdicts: the connection gate, the debug reports, the punishments and their commands.
+#pragma once
+
+#include "players/player_table.h"
+
+enum ViolationKind : int32_t { Step = 0, Displacement = 1, NameChange = 2 };
+
+void ReportViolation(PlayerRecord *record, ViolationKind kind);
+void PunishViolation(PlayerRecord *record, ViolationKind kind);
+void RunPunishCommand(PlayerRecord *record, const char *commandTemplate);
+
+// The placeholder substitution alone: pure, for the command and its tests.
+// Writes the template with every "[userid]" replaced by userIdText into buffer.
+void SubstituteUserId(char *buffer, size_t size, const char *commandTemplate, const char *userIdText);
+bool IsBadConnection(int32_t ping, int32_t loss);

@@ -1,0 +1,37 @@
+// The operating-system layer: everything the plugin needs from Windows or Linux,
+// behind one header. os_windows.cpp and os_linux.cpp implement it; no other file of the
+// plugin includes a system header of either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace os {
+
+using ModuleHandle = void *;
+
+// "Windows" or "Linux": the platform text of the "Loaded" lines.
+const char *PlatformName();
+
+// A handle of the named module, loading it when it is not loaded yet; never released.
+ModuleHandle OpenModule(const char *name);
+
+// The address of an exported symbol, or null.
+void *FindSymbol(ModuleHandle module, const char *name);
+
+// Protection change around a code write: Begin makes [address, address+length)
+// writable and executable and hands back what it was; End gives that protection back.
+bool BeginCodeWrite(void *address, size_t length, uint32_t *oldProtection);
+bool EndCodeWrite(void *address, size_t length, uint32_t oldProtection);
+
+// Makes the processor see freshly written code.
+void FlushCode(const void *address, size_t length);
+
+bool IsDirectory(const char *path);
+bool MakeDirectory(const char *path); // one level
+
+// The current local time.
+std::tm LocalTime();
+
+} // namespace os

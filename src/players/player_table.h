@@ -1,0 +1,44 @@
+// One record per client slot, and its life from connection to disconnection and map change.
+#pragma once
+
+#include "host/engine.h"
+
+struct PlayerRecord {
+    const char *acceptedName; // borrowed from the engine; handed back by a name undo, never written through
+    bool skipNextInfoChange;
+    float nameWaitUntil;
+    float stepWaitUntil;
+    float stepDecayAt;
+    float moveHoldUntil;
+    float nameHoldUntil;
+    int32_t stepWarnings;
+    int32_t nameWarnings;
+    Vector3 lastOrigin;
+    Vector3 anchorOrigin;
+    float anchorUntil;
+    float displacementDecayAt;
+    int32_t displacementWarnings;
+    float joinTime;
+    int32_t entityIndex; // 1-based
+    entvars_t *vars;
+    edict_t *edict;
+    bool connected;
+    bool inGame;
+};
+
+constexpr int kMaxClients = 32;
+
+struct PlayerTable {
+    PlayerRecord records[kMaxClients];
+};
+extern PlayerTable playerTable;
+extern int32_t clientMax; // client slots of the last activation; 0 until the first
+
+PlayerRecord *RecordForEdict(const edict_t *edict);      // by entity index 1..32
+PlayerRecord *RecordForPlayerIndex(int32_t playerIndex); // by 0-based client number 0..31
+
+void SetUpPlayerTable(edict_t *edictList, int32_t clientCount);
+void MarkConnected(PlayerRecord *record);
+void StartPlayerRecord(PlayerRecord *record);
+void ClearPlayerRecord(PlayerRecord *record);
+void ResetPlayerRecords();

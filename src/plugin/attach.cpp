@@ -1,0 +1,96 @@
+// Start-up (Meta_Attach) and shutdown (Meta_Detach, failed start-up), in their fixed order.
+#include "config/commands.h"
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "detect/interception.h"
+#include "engine/identify.h"
+#include "log/log.h"
+#include "players/player_table.h"
+#include "plugin/plugin.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kPathSize = 256; // 255 characters and a terminator
+
+// Steps 8 to 11: the plugin's folder, its log and its configuration.
+bool SetUpOperatorFiles() {
+    char pluginDirectory[kPathSize];
+    if (!FindPluginDirectory(pluginDirectory, sizeof(pluginDirectory))) {
+        LogWrite(1, true, "%s", "Error: can't find the path to a running metamod-plugin.");
+        return false;
+    }
+    SetUpLogDirectory(pluginDirectory);
+
+    char configPath[kPathSize];
+    // A longer path is cut, and the file then simply fails to open.
+    const int length = snprintf(configPath, sizeof(configPath), "%sconfig.ini", pluginDirectory);
+    (void)length;
+    ReadConfigFile(configPath);
+
+    NameLogFile();
+    ReportConfigResult();
+    ReportStartup();
+    LogSettingsSummary();
+    return true;
+}
+
+} // namespace
+
+int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals, const META_FUNCTIONS &ourGetters) {
+    if (globals == nullptr) {
+        metaUtil->pfnLogError(&pluginInfo, "Meta_Attach called with null pMGlobals");
+        return 0;
+    }
+    if (getters == nullptr) {
+        metaUtil->pfnLogError(&pluginInfo, "Meta_Attach called with null pMetaFunctionTable");
+        return 0;
+    }
+    metaGlobals = globals;
+
+    switch (ProbeReHLDS()) {
+    case ReHldsFound:
+        serverIdentity.isReHLDS = true;
+        break;
+    case ReHldsAbsent:
+        serverIdentity.isReHLDS = false;
+        break;
+    default:
+        return 0; // an API of another version: nothing registered, nothing to undo
+    }
+
+    RegisterConsoleCommands();
+    ResetPunishTemplates();
+    RefreshServerIdentity();
+
+    if (!IdentifyBuildNumber()) {
+        RunShutdownActions();
+        return 0;
+    }
+    PrintLoadedLine();
+
+    if (!SetUpOperatorFiles()) {
+        RunShutdownActions();
+        return 0;
+    }
+
+    *getters = ourGetters;
+    return 1;
+}
+
+int DetachPlugin(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
+    if (now > pluginInfo.unloadable && reason != PNL_CMD_FORCED) {
+        metaUtil->pfnLogError(&pluginInfo, "Can't unload plugin right now");
+        return 0;
+    }
+    RunShutdownActions();
+    return 1;
+}
+
+void RunShutdownActions() {
+    RemoveSoundPatch();
+    ResetPlayerRecords();
+    serverActive = false;
+    mapSpawned = false;
+}

@@ -1,0 +1,91 @@
+// The hook tables handed to Metamod and the handlers in them. Every handler leaves
+// MRES_IGNORED in mres, so the game library's own function runs and its result stands;
+// only the name-change check may answer MRES_SUPERCEDE.
+#include "detect/checks.h"
+#include "detect/interception.h"
+#include "log/log.h"
+#include "players/player_table.h"
+#include "plugin/plugin.h"
+
+#include <cstring>
+
+namespace {
+
+// pfnSpawn runs for every entity of a map; only the first one after a map change counts.
+HOST_CALL int OnSpawn(edict_t *) {
+    if (!mapSpawned) {
+        RefreshServerIdentity();
+        serverActive = false;
+        mapSpawned = true;
+    }
+    SetResult(MRES_IGNORED);
+    return 0;
+}
+
+HOST_CALL void OnClientDisconnect(edict_t *entity) {
+    if (PlayerRecord *record = RecordForEdict(entity))
+        ClearPlayerRecord(record);
+    SetResult(MRES_IGNORED);
+}
+
+HOST_CALL void OnClientUserInfoChanged(edict_t *entity, char *infoBuffer) { CheckNameChange(entity, infoBuffer); }
+
+HOST_CALL void OnStartFrame() {
+    frameArmed = 1;
+    SetResult(MRES_IGNORED);
+}
+
+HOST_CALL int OnClientConnect(edict_t *entity, const char *, const char *, char *) {
+    if (PlayerRecord *record = RecordForEdict(entity))
+        MarkConnected(record);
+    SetResult(MRES_IGNORED);
+    return 1;
+}
+
+HOST_CALL void OnClientPutInServer(edict_t *entity) {
+    PlayerRecord *record = RecordForEdict(entity);
+    if (record != nullptr && record->connected)
+        StartPlayerRecord(record);
+    SetResult(MRES_IGNORED);
+}
+
+HOST_CALL void OnServerActivate(edict_t *edictList, int, int clientCount) {
+    SetUpPlayerTable(edictList, clientCount);
+    serverActive = true;
+    LogChangelevel();
+    ArmSoundInterception();
+    SetResult(MRES_IGNORED);
+}
+
+HOST_CALL void OnServerDeactivate() {
+    if (mapSpawned) {
+        if (serverActive)
+            ResetPlayerRecords();
+        serverActive = false;
+        mapSpawned = false;
+    }
+    RemoveSoundPatch();
+    SetResult(MRES_IGNORED);
+}
+
+} // namespace
+
+void FillPreHookTable(DLL_FUNCTIONS *table) {
+    DLL_FUNCTIONS hooks = {};
+    hooks.pfnSpawn = OnSpawn;
+    hooks.pfnClientDisconnect = OnClientDisconnect;
+    hooks.pfnClientUserInfoChanged = OnClientUserInfoChanged;
+    hooks.pfnStartFrame = OnStartFrame;
+    hooks.pfnPM_Move = nullptr; // armed at server activation through preHookTable
+    memcpy(table, &hooks, sizeof(hooks));
+    preHookTable = table;
+}
+
+void FillPostHookTable(DLL_FUNCTIONS *table) {
+    DLL_FUNCTIONS hooks = {};
+    hooks.pfnClientConnect = OnClientConnect;
+    hooks.pfnClientPutInServer = OnClientPutInServer;
+    hooks.pfnServerActivate = OnServerActivate;
+    hooks.pfnServerDeactivate = OnServerDeactivate;
+    memcpy(table, &hooks, sizeof(hooks));
+}
