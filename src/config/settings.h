@@ -33,5 +33,7 @@ extern Settings settings;
 bool ApplySetting(const char *name, const char *valueText);
 bool ApplySettingPair(char *text);
 void TrimInPlace(char *text);
+// Setting names and the config.ini section header match whatever the case of ASCII letters.
+bool EqualsIgnoringCase(const char *text, const char *word);
 void ResetPunishTemplates();
 void LogSettingsSummary();

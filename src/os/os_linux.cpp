@@ -1,9 +1,19 @@
 #include "os/os.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Game servers still run on old systems. glibc 2.34 moved the dl* functions from libdl
+// into libc under a new symbol version; bind to the old versions, which every glibc since
+// 2.1 offers (libdl.so.2 stays among the needed libraries for the old systems).
+__asm__(".symver dlopen,dlopen@GLIBC_2.1");
+__asm__(".symver dlsym,dlsym@GLIBC_2.0");
+__asm__(".symver dladdr,dladdr@GLIBC_2.0");
+__asm__(".symver dlclose,dlclose@GLIBC_2.0");
+__asm__(".symver dlerror,dlerror@GLIBC_2.0");
 
 namespace os {
 
@@ -50,9 +60,13 @@ void FlushCode(const void *address, size_t length) {
     __builtin___clear_cache(begin, begin + length);
 }
 
+// opendir rather than stat: stat got a new symbol version in glibc 2.33.
 bool IsDirectory(const char *path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    DIR *directory = opendir(path);
+    if (directory == nullptr)
+        return false;
+    closedir(directory);
+    return true;
 }
 
 bool MakeDirectory(const char *path) { return mkdir(path, 0755) == 0; }
@@ -63,5 +77,25 @@ std::tm LocalTime() {
     localtime_r(&now, &local);
     return local;
 }
+
+ModuleHandle OpenEngineModule(const void *engineCode) {
+    Dl_info info;
+    if (dladdr(engineCode, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    // RTLD_NOLOAD: the object already mapped, never a fresh copy with its own state.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+bool QueryAllocationBase(const void *address, AllocationOrigin *origin) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr)
+        return false;
+    origin->base = static_cast<const uint8_t *>(info.dli_fbase);
+    // A loaded object's first page holds its ELF header and is always mapped readable.
+    origin->readable = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return true;
+}
+
+ImageFormat EngineImageFormat() { return ImageFormat::Elf; }
 
 } // namespace os

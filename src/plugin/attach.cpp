@@ -24,9 +24,10 @@ bool SetUpOperatorFiles() {
     SetUpLogDirectory(pluginDirectory);
 
     char configPath[kPathSize];
-    // A longer path is cut, and the file then simply fails to open.
+    // A path that does not fit is not cut (a cut one could name another file): it fails to open.
     const int length = snprintf(configPath, sizeof(configPath), "%sconfig.ini", pluginDirectory);
-    (void)length;
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(configPath))
+        configPath[0] = '\0';
     ReadConfigFile(configPath);
 
     NameLogFile();

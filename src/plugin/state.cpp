@@ -1,6 +1,8 @@
 // The plugin record, what the host handed over, the server identity and the map-life flags.
 #include "plugin/plugin.h"
 
+#include "config/settings.h"
+
 #include <cstring>
 
 plugin_info_t pluginInfo = {
@@ -25,25 +27,6 @@ ServerIdentity serverIdentity;
 bool mapSpawned = false;
 bool serverActive = false;
 
-namespace {
-
-// ASCII letters only, whatever the C library's locale says.
-bool EqualsIgnoringCase(const char *text, const char *word) {
-    for (;; ++text, ++word) {
-        char a = *text;
-        char b = *word;
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-        if (a == '\0')
-            return true;
-    }
-}
-
-} // namespace
 
 void RefreshServerIdentity() {
     const char *name = metaUtil->pfnGetGameInfo(&pluginInfo, GINFO_NAME);

@@ -1,0 +1,103 @@
+// The console variable pcw_version and the server commands pcw_cvar and pcw_info.
+// Both commands answer on the server console only.
+#include "config/commands.h"
+
+#include "config/settings.h"
+#include "log/log.h"
+#include "plugin/plugin.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kPairSize = 64; // the formed "name = value", at most 63 characters
+
+// The engine may keep the registered record itself, so it lives as long as the library.
+cvar_t versionVariable = {"pcw_version", "", FCVAR_SERVER, 0.0f, nullptr};
+
+enum class RowKind { Integer, Float };
+
+struct UsageRow {
+    const char *name;
+    RowKind kind;
+    const int32_t *integerValue;
+    const float *floatValue;
+    const char *description;
+};
+
+constexpr const char *kNoDescription = "description not available";
+
+constexpr UsageRow IntegerRow(const char *name, const int32_t *value, const char *description = kNoDescription) {
+    return {name, RowKind::Integer, value, nullptr, description};
+}
+
+constexpr UsageRow FloatRow(const char *name, const float *value) {
+    return {name, RowKind::Float, nullptr, value, kNoDescription};
+}
+
+// pcw_new_enable, ns_debug and the templates have no row, though pcw_cvar sets them too.
+const UsageRow kUsageRows[] = {
+    IntegerRow("debug", &settings.debug, "debug level (the higher level the more messages you get)"),
+    IntegerRow("pcw_enable", &settings.pcw_enable),
+    IntegerRow("pcw_warn", &settings.pcw_warn),
+    IntegerRow("pcw_debug", &settings.pcw_debug),
+    FloatRow("pcw_update", &settings.pcw_update),
+    FloatRow("pcw_reset", &settings.pcw_reset),
+    IntegerRow("pcw_new_value", &settings.pcw_new_value),
+    IntegerRow("pcw_new_warn", &settings.pcw_new_warn),
+    IntegerRow("pcw_new_debug", &settings.pcw_new_debug),
+    FloatRow("pcw_new_wait", &settings.pcw_new_wait),
+    FloatRow("pcw_new_reset", &settings.pcw_new_reset),
+    IntegerRow("ns_enable", &settings.ns_enable),
+    IntegerRow("ns_type", &settings.ns_type),
+    IntegerRow("ns_warn", &settings.ns_warn),
+    FloatRow("ns_wait", &settings.ns_wait),
+};
+
+// The engine answers "" past the last argument; null is read the same way.
+const char *Argument(int index) {
+    const char *text = engineFuncs.pfnCmd_Argv(index);
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+void RegisterConsoleCommands() {
+    versionVariable.string = pluginInfo.version;
+    engineFuncs.pfnCVarRegister(&versionVariable);
+    engineFuncs.pfnAddServerCommand("pcw_cvar", HandleCvarCommand);
+    engineFuncs.pfnAddServerCommand("pcw_info", HandleInfoCommand);
+}
+
+HOST_CALL void HandleCvarCommand() {
+    if (engineFuncs.pfnCmd_Argc() < 3) {
+        PrintSettingsUsage();
+        return;
+    }
+    // Typed text is only ever an argument: the pair is formed, then cut at 63 characters.
+    char pair[kPairSize];
+    snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
+    if (!ApplySettingPair(pair))
+        PrintSettingsUsage();
+}
+
+void PrintSettingsUsage() {
+    ConsolePrint("\nusage: pcw_cvar\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
+    for (const UsageRow &row : kUsageRows) {
+        if (row.kind == RowKind::Integer)
+            ConsolePrint("\t%-13s %4d - %2s", row.name, *row.integerValue, row.description);
+        else
+            ConsolePrint("\t%-13s %4f - %2s", row.name, static_cast<double>(*row.floatValue), row.description);
+    }
+}
+
+HOST_CALL void HandleInfoCommand() {
+    ConsolePrint("\n%25s\n", "[Info]");
+    ConsolePrint("%20s: %s", "Author", pluginInfo.author);
+    ConsolePrint("%20s: %s", "Name", pluginInfo.name);
+    ConsolePrint("%20s: %s", "Version", pluginInfo.version);
+    ConsolePrint("%20s: %s", "Date", pluginInfo.date);
+    ConsolePrint("%20s: %s", "Website", pluginInfo.url);
+    ConsolePrint("%20s: the Pacewarden contributors", "Constant support");
+    ConsolePrint("%45s\n\n", "Pacewarden, by the Pacewarden contributors");
+}

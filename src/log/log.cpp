@@ -1,0 +1,170 @@
+// Console lines through the engine, and the plugin's own log file in "logs" beside the
+// library. The file is opened and closed for every line, so nothing stays open.
+#include "log/log.h"
+
+#include "config/settings.h"
+#include "engine/identify.h"
+#include "os/os.h"
+#include "plugin/plugin.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+LogTarget logTarget;
+
+namespace {
+
+// 1047 characters and a terminator; a line that long gives its last character to the line feed.
+constexpr size_t kConsoleBufferSize = 1048;
+constexpr size_t kConsoleCutLength = 1046;
+constexpr size_t kMessageLimit = 2047;
+constexpr size_t kPathLimit = 256; // 255 characters and a terminator
+constexpr size_t kFileNameSize = 64;
+
+char consoleBuffer[kConsoleBufferSize];
+char messageBuffer[kMessageLimit + 2]; // the message, its line feed and a terminator
+
+const char *ModTitle(int32_t gameKind) {
+    switch (gameKind) {
+    case GameCstrike:
+        return "Counter-Strike 1.6";
+    case GameCzero:
+        return "Counter-Strike Condition Zero";
+    default:
+        return "Unknown";
+    }
+}
+
+size_t FormattedLength(int written, size_t bufferSize) {
+    if (written < 0)
+        return 0;
+    const size_t length = static_cast<size_t>(written);
+    return length < bufferSize ? length : bufferSize - 1;
+}
+
+// Paths are cut at 255 characters.
+void FormatPath(char *path, const char *format, ...) PRINTF_FORMAT(2, 3);
+void FormatPath(char *path, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(path, kPathLimit, format, arguments);
+    va_end(arguments);
+}
+
+void FormatTimestamp(const std::tm &time) {
+    if (strftime(logTarget.timestampText, sizeof(logTarget.timestampText), "%m/%d/%Y - %H:%M:%S", &time) == 0)
+        logTarget.timestampText[0] = '\0';
+}
+
+} // namespace
+
+void ConsolePrint(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = vsnprintf(consoleBuffer, sizeof(consoleBuffer), format, arguments);
+    va_end(arguments);
+
+    const size_t length = FormattedLength(written, sizeof(consoleBuffer));
+    if (length >= kConsoleCutLength) {
+        consoleBuffer[length - 1] = '\n';
+    } else {
+        consoleBuffer[length] = '\n';
+        consoleBuffer[length + 1] = '\0';
+    }
+    if (engineFuncs.pfnServerPrint != nullptr)
+        engineFuncs.pfnServerPrint(consoleBuffer);
+}
+
+bool LogWrite(int32_t level, bool echo, const char *format, ...) {
+    if (settings.debug == 0)
+        return false;
+    // The folder is made before the level test: with logging on, every call restores it.
+    if (!os::IsDirectory(logTarget.logDirectory))
+        os::MakeDirectory(logTarget.logDirectory);
+    if (level == 0)
+        level = settings.debug;
+    if (settings.debug < level)
+        return false;
+
+    bool existed = false;
+    if (FILE *probe = fopen(logTarget.logFilePath, "r")) {
+        existed = true;
+        fclose(probe);
+    }
+    // Text mode: on Windows each line feed is stored as CR LF.
+    FILE *file = fopen(logTarget.logFilePath, "a");
+    if (file == nullptr)
+        return false;
+
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = vsnprintf(messageBuffer, kMessageLimit + 1, format, arguments);
+    va_end(arguments);
+    size_t length = FormattedLength(written, kMessageLimit + 1);
+    messageBuffer[length] = '\0';
+
+    FormatTimestamp(os::LocalTime());
+
+    if (echo)
+        ConsolePrint("[%s] %s", pluginInfo.logtag, messageBuffer);
+
+    messageBuffer[length++] = '\n';
+    messageBuffer[length] = '\0';
+
+    if (!existed) {
+        // The header names the file from the game directory on, as the server's own logs do.
+        const char *relativePath = strstr(logTarget.logFilePath, serverIdentity.gameDirectory);
+        if (relativePath != nullptr && relativePath[0] != '\0')
+            fprintf(file, "L %s: Log file started (file \"%s\") (dir \"%s\") (mod \"%s\") (version \"%s\")\n",
+                    logTarget.timestampText, relativePath, serverIdentity.gameDirectory,
+                    ModTitle(serverIdentity.gameKind), pluginInfo.version);
+    }
+    fprintf(file, "L %s: %s", logTarget.timestampText, messageBuffer);
+    fclose(file);
+    return true;
+}
+
+bool FindPluginDirectory(char *directory, size_t size) {
+    if (size == 0)
+        return false;
+    directory[0] = '\0';
+    const char *path = metaUtil != nullptr ? metaUtil->pfnGetPluginPath(&pluginInfo) : nullptr;
+    if (path == nullptr)
+        return false;
+
+    char copy[kPathLimit];
+    snprintf(copy, sizeof(copy), "%s", path);
+    // Metamod hands the path with '/' separators on every platform.
+    char *lastSlash = strrchr(copy, '/');
+    if (lastSlash == nullptr)
+        return false;
+    lastSlash[1] = '\0';
+    snprintf(directory, size, "%s", copy);
+    return true;
+}
+
+void SetUpLogDirectory(const char *pluginDirectory) {
+    FormatPath(logTarget.logDirectory, "%slogs", pluginDirectory);
+}
+
+void NameLogFile() {
+    const std::tm now = os::LocalTime();
+    char fileName[kFileNameSize];
+    if (strftime(fileName, sizeof(fileName), "L_%d_%m_%Y.log", &now) == 0)
+        fileName[0] = '\0';
+    FormatTimestamp(now);
+    FormatPath(logTarget.logFilePath, "%s/%s", logTarget.logDirectory, fileName);
+}
+
+void ReportStartup() {
+    LogWrite(0, false, "Loaded: Version %s Build %s version defined %s \"%d\" (%s)", pluginInfo.version,
+             EngineKindName(), os::PlatformName(), serverIdentity.buildNumber, serverIdentity.gameDirectory);
+}
+
+void LogChangelevel() {
+    // string_t is an offset from the string base; the sum wraps like the engine's own.
+    const uintptr_t mapName = reinterpret_cast<uintptr_t>(engineGlobals->pStringBase) + engineGlobals->mapname;
+    LogWrite(1, false, "Changelevel Server (map \"%s\") (maxplayers \"%d\")", reinterpret_cast<const char *>(mapName),
+             engineGlobals->maxClients);
+}

@@ -1,0 +1,379 @@
+// The operator's view of the built plugin on a simulated server: the start-up report on the
+// console and in the log, config.ini, the log file and its folder, and the console commands.
+#include "sim/server.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char *kPlatform = "Windows";
+constexpr const char *kNoBuildEngine = "stock-nopattern";
+#else
+constexpr const char *kPlatform = "Linux";
+constexpr const char *kNoBuildEngine = "stock-nobuild";
+#endif
+
+// Every "L <timestamp>: " prefix becomes "L <time>: ", after checking the timestamp's shape.
+std::vector<std::string> MaskTimestamps(std::vector<std::string> lines) {
+    static const std::regex prefix("^L [0-9]{2}/[0-9]{2}/[0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
+    for (std::string &line : lines)
+        line = std::regex_replace(line, prefix, "L <time>: ");
+    return lines;
+}
+
+std::string TodaysLogName() {
+    const std::time_t now = std::time(nullptr);
+    char name[64];
+    std::strftime(name, sizeof(name), "L_%d_%m_%Y.log", std::localtime(&now));
+    return name;
+}
+
+// The file part of the header: the log's path from the game directory on, as the plugin
+// sees its own path.
+std::string HeaderFile(const sim::Server &server, const std::string &fileName) {
+    std::string path = server.ReportedPluginPath();
+    path = path.substr(0, path.rfind('/') + 1) + "logs/" + fileName;
+    return path.substr(path.find("cstrike"));
+}
+
+std::string Header(const sim::Server &server, const std::string &fileName) {
+    return "L <time>: Log file started (file \"" + HeaderFile(server, fileName) +
+           "\") (dir \"cstrike\") (mod \"Counter-Strike 1.6\") (version \"1.0\")";
+}
+
+std::string LoadedLine(const char *engine, int build) {
+    return std::string("L <time>: Loaded: Version 1.0 Build ") + engine + " version defined " + kPlatform + " \"" +
+           std::to_string(build) + "\" (cstrike)";
+}
+
+const std::vector<std::string> kSummaryWithDebug2 = {
+    "L <time>: Settings: -> ",
+    "debug  \"2\"",
+    "pcw_enable  \"1\"",
+    "pcw_warning  \"4\"",
+    "pcw_debug  \"1\"",
+    "pcw_update  \"0.0030\"",
+    "pcw_reset  \"5.0000\"",
+    "pcw_new_value  \"240\"",
+    "pcw_new_warn  \"8\"",
+    "pcw_new_debug  \"1\"",
+    "pcw_new_wait  \"0.5000\"",
+    "pcw_new_reset  \"90.0000\"",
+    "ns_enable  \"1\"",
+    "ns_type  \"0\"",
+    "ns_warning  \"5\"",
+    "ns_wait  \"10.0000\"",
+};
+
+const std::string kDefaultUsage = "\n"
+                                  "usage: pcw_cvar\n"
+                                  "\n"
+                                  "\t[command]  [value] [description]\n"
+                                  "\n"
+                                  "\tdebug            0 - debug level (the higher level the more messages you get)\n"
+                                  "\tpcw_enable       1 - description not available\n"
+                                  "\tpcw_warn         4 - description not available\n"
+                                  "\tpcw_debug        1 - description not available\n"
+                                  "\tpcw_update    0.003000 - description not available\n"
+                                  "\tpcw_reset     5.000000 - description not available\n"
+                                  "\tpcw_new_value  240 - description not available\n"
+                                  "\tpcw_new_warn     8 - description not available\n"
+                                  "\tpcw_new_debug    1 - description not available\n"
+                                  "\tpcw_new_wait  0.500000 - description not available\n"
+                                  "\tpcw_new_reset 90.000000 - description not available\n"
+                                  "\tns_enable        1 - description not available\n"
+                                  "\tns_type          0 - description not available\n"
+                                  "\tns_warn          5 - description not available\n"
+                                  "\tns_wait       10.000000 - description not available\n";
+
+// The usage table with the load values but `debug`.
+std::string UsageWithDebug(int debug) {
+    std::string usage = kDefaultUsage;
+    const std::string row = "\tdebug            0 - ";
+    usage.replace(usage.find(row), row.size(), "\tdebug            " + std::to_string(debug) + " - ");
+    return usage;
+}
+
+sim::ServerOptions WithConfig(const std::string &text) {
+    sim::ServerOptions options;
+    options.configText = text;
+    return options;
+}
+
+// The index of the first console line equal to `line`, or -1.
+int ConsoleLineIndex(const sim::Server &server, const std::string &line) {
+    const std::vector<std::string> lines = server.ConsoleLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int FirstConsoleLineStartingWith(const sim::Server &server, const std::string &start) {
+    const std::vector<std::string> lines = server.ConsoleLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].compare(0, start.size(), start) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool HasConsoleLineStartingWith(const sim::Server &server, const std::string &start) {
+    return FirstConsoleLineStartingWith(server, start) >= 0;
+}
+
+TEST(OperatorStartUp, WithLoggingOnTheLogTellsTheWholeStartUp) {
+    sim::Server server(WithConfig("[General Options]\ndebug = 2\n"));
+    ASSERT_TRUE(server.Load()) << server.LastError();
+
+    // The configuration result follows the console's own "Loaded" line.
+    const int loaded = FirstConsoleLineStartingWith(server, "[PCW] Loaded: Version 1.0 Build HLDS ");
+    const int config = ConsoleLineIndex(server, "[PCW] Loaded: Config Read.");
+    EXPECT_GE(loaded, 0) << server.ConsoleText();
+    EXPECT_LT(loaded, config) << server.ConsoleText();
+
+    ASSERT_EQ(1u, server.LogFiles().size());
+    const std::string fileName = std::filesystem::path(server.LogFiles()[0]).filename().string();
+    EXPECT_EQ(TodaysLogName(), fileName);
+
+    std::vector<std::string> expected = {Header(server, fileName), "L <time>: Loaded: Config Read.",
+                                         LoadedLine("HLDS", 8684)};
+    expected.insert(expected.end(), kSummaryWithDebug2.begin(), kSummaryWithDebug2.end());
+    EXPECT_EQ(expected, MaskTimestamps(server.LogLines()));
+    EXPECT_TRUE(server.HostErrors().empty());
+}
+
+TEST(OperatorStartUp, TheLogStoresPlatformLineEnds) {
+    sim::Server server(WithConfig("[General Options]\ndebug = 1\n"));
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    const std::string text = server.LogText();
+    size_t lineFeeds = 0;
+    size_t carriageReturns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++lineFeeds;
+            if (i > 0 && text[i - 1] == '\r')
+                ++carriageReturns;
+        }
+    }
+    EXPECT_EQ(3u, lineFeeds);
+    EXPECT_EQ(std::string(kPlatform) == "Windows" ? 3u : 0u, carriageReturns);
+}
+
+TEST(OperatorStartUp, OnReHldsTheLogNamesIt) {
+    sim::ServerOptions options = WithConfig("[General Options]\ndebug = 1\n");
+    options.engineVariant = "rehlds";
+    sim::Server server(options);
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    const std::vector<std::string> lines = MaskTimestamps(server.LogLines());
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(LoadedLine("ReHLDS", 3000), lines[2]);
+}
+
+TEST(OperatorStartUp, WithoutConfigFileTheConsoleSaysSoAndNoLogIsMade) {
+    sim::Server server;
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+    EXPECT_TRUE(server.LogFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs"));
+}
+
+TEST(OperatorStartUp, DebugOneWritesNoSummaryButMapChanges) {
+    sim::Server server(WithConfig("[general options]\r\ndebug = 1\r\n"));
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    server.StartMap("de_dust2", 32);
+    server.StartMap("cs_office", 20);
+    const std::string fileName = std::filesystem::path(server.LogFiles().at(0)).filename().string();
+    EXPECT_EQ((std::vector<std::string>{
+                  Header(server, fileName),
+                  "L <time>: Loaded: Config Read.",
+                  LoadedLine("HLDS", 8684),
+                  "L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")",
+                  "L <time>: Changelevel Server (map \"cs_office\") (maxplayers \"20\")",
+              }),
+              MaskTimestamps(server.LogLines()));
+}
+
+TEST(OperatorStartUp, TheDocumentedConfigExampleApplies) {
+    sim::Server server(WithConfig("; plugin settings\n"
+                                  "pcw_warn = 10\n"
+                                  "[general options]\n"
+                                  "debug = 2\n"
+                                  "\"pcw_update\" = \"0.005\"\n"
+                                  "pcw_new_value=5000\n"
+                                  "# ns_enable = 0\n"
+                                  "// pcw_enable = 0\n"
+                                  "pcw_speed = 3\n"
+                                  "ns_wait 5\n"
+                                  "[Other]\n"
+                                  "pcw_enable = 0\n"));
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    std::vector<std::string> summary = kSummaryWithDebug2;
+    summary[5] = "pcw_update  \"0.0050\"";
+    summary[7] = "pcw_new_value  \"1000\"";
+    const std::vector<std::string> lines = MaskTimestamps(server.LogLines());
+    ASSERT_EQ(3u + summary.size(), lines.size());
+    EXPECT_EQ(summary, std::vector<std::string>(lines.begin() + 3, lines.end()));
+}
+
+TEST(OperatorStartUp, BadConfigBytesNeitherCrashNorStopTheStartUp) {
+    std::string text = "[General Options]\n" + std::string(10000, 'x') + "\n";
+    text += std::string("pcw_warn = 9\0garbage\n", 21);
+    text += "\xff\xfe\x80 = 1\n" + std::string(4094, ' ') + "debug = 2";
+    sim::Server server(WithConfig(text));
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Loaded: Config Read."), 0);
+    const std::vector<std::string> lines = MaskTimestamps(server.LogLines());
+    ASSERT_EQ(3u + kSummaryWithDebug2.size(), lines.size());
+    EXPECT_EQ("pcw_warning  \"9\"", lines[6]);
+}
+
+TEST(OperatorStartUp, ALaterLoadOnTheSameDayAppendsWithoutANewHeader) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("pcw_operator_e2e_" + std::to_string(std::time(nullptr)));
+    std::filesystem::remove_all(root);
+    std::string fileName;
+    std::vector<std::string> firstLines;
+    {
+        sim::ServerOptions options = WithConfig("[General Options]\ndebug = 1\n");
+        options.root = root.string();
+        options.keepFiles = true;
+        sim::Server server(options);
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        fileName = std::filesystem::path(server.LogFiles().at(0)).filename().string();
+        firstLines = MaskTimestamps(server.LogLines());
+    }
+    sim::ServerOptions options = WithConfig("[General Options]\ndebug = 1\n");
+    options.root = root.string();
+    options.keepFiles = true;
+    {
+        sim::Server server(options);
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        ASSERT_EQ(1u, server.LogFiles().size());
+        std::vector<std::string> expected = firstLines;
+        expected.push_back("L <time>: Loaded: Config Read.");
+        expected.push_back(LoadedLine("HLDS", 8684));
+        EXPECT_EQ(expected, MaskTimestamps(server.LogLines()));
+        EXPECT_EQ(3u, firstLines.size());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+// Before config.ini is read `debug` holds its load value 0: a failure then leaves no log.
+TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
+    struct Case {
+        const char *what;
+        sim::PathAnswer pathAnswer;
+        const char *engineVariant;
+        const char *consoleLine; // the failure's only trace, or null
+    } cases[] = {
+        {"no plugin path", sim::PathAnswer::Null, "stock", nullptr},
+        {"a path with backslashes", sim::PathAnswer::Backslashes, "stock", nullptr},
+        {"no build number", sim::PathAnswer::Normal, kNoBuildEngine, "[PCW] Error: HLDS version \"undefined\""},
+    };
+    for (const Case &c : cases) {
+        sim::ServerOptions options = WithConfig("[General Options]\ndebug = 2\n");
+        options.pluginPathAnswer = c.pathAnswer;
+        options.engineVariant = c.engineVariant;
+        sim::Server server(options);
+        EXPECT_FALSE(server.Load()) << c.what;
+        EXPECT_EQ(0, server.AttachResult()) << c.what;
+        if (c.consoleLine != nullptr) {
+            EXPECT_GE(ConsoleLineIndex(server, c.consoleLine), 0) << c.what << "\n" << server.ConsoleText();
+        }
+        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: can't find")) << c.what;
+        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << c.what;
+        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs")) << c.what;
+        EXPECT_TRUE(server.HostErrors().empty()) << c.what;
+    }
+}
+
+class OperatorCommands : public ::testing::Test {
+protected:
+    OperatorCommands() : server(WithConfig("[General Options]\ndebug = 1\n")) {}
+    void SetUp() override {
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        server.StartMap("de_dust2", 32);
+    }
+    std::string Type(const std::string &line) {
+        server.ClearConsole();
+        server.Console(line);
+        return server.ConsoleText();
+    }
+    sim::Server server;
+};
+
+TEST_F(OperatorCommands, VersionVariableAndCommandsAreRegistered) {
+    ASSERT_NE(nullptr, server.CvarString("pcw_version"));
+    EXPECT_STREQ("1.0", server.CvarString("pcw_version"));
+    EXPECT_TRUE(server.CommandExists("pcw_cvar"));
+    EXPECT_TRUE(server.CommandExists("pcw_info"));
+}
+
+TEST_F(OperatorCommands, CvarChangesSilentlyOrPrintsTheUsage) {
+    const std::string longWord(1000, 'w');
+    struct Case {
+        std::string line;
+        bool usage;
+    } cases[] = {
+        {"pcw_cvar", true},
+        {"pcw_cvar debug", true},
+        {"pcw_cvar pcw_speed 3", true},
+        {"pcw_cvar pcw_warn \"\"", true},
+        {"pcw_cvar \"\" \"\"", true},
+        {"pcw_cvar " + longWord + " " + longWord, true},
+        {"pcw_cvar ns_ban \"" + longWord + "\"", false},
+        {"pcw_cvar pcw_ban \"say %s%n%x [userid]\"", false},
+        {"pcw_cvar Pcw_Warn 4 extra", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.usage ? UsageWithDebug(1) : "", Type(c.line)) << c.line.substr(0, 40);
+    EXPECT_TRUE(server.HostErrors().empty());
+}
+
+TEST_F(OperatorCommands, ChangedValuesShowAndTakeEffect) {
+    EXPECT_EQ("", Type("pcw_cvar DEBUG 9"));
+    EXPECT_EQ("", Type("pcw_cvar pcw_new_wait 0.5"));
+    std::string expected = UsageWithDebug(3);
+    expected.replace(expected.find("pcw_new_wait  0.500000"), 22, "pcw_new_wait  1.000000");
+    EXPECT_EQ(expected, Type("pcw_cvar"));
+
+    // The new debug level holds at the next line: the map change is written, then logging stops.
+    server.StartMap("de_inferno", 16);
+    EXPECT_EQ("", Type("pcw_cvar debug 0"));
+    server.StartMap("de_nuke", 16);
+    const std::vector<std::string> lines = MaskTimestamps(server.LogLines());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("L <time>: Changelevel Server (map \"de_inferno\") (maxplayers \"16\")", lines.back());
+}
+
+TEST_F(OperatorCommands, InfoPrintsThePluginRecord) {
+    const sim::PluginInfoText &info = server.PluginInfo();
+    EXPECT_EQ("\n"
+              "                   [Info]\n"
+              "\n"
+              "              Author: " +
+                  info.author +
+                  "\n"
+                  "                Name: Pacewarden\n"
+                  "             Version: 1.0\n"
+                  "                Date: 2015-12-25\n"
+                  "             Website: " +
+                  info.url +
+                  "\n"
+                  "    Constant support: the Pacewarden contributors\n"
+                  "   Pacewarden, by the Pacewarden contributors\n"
+                  "\n"
+                  "\n",
+              Type("pcw_info ignored words"));
+}
+
+} // namespace

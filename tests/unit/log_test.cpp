@@ -1,0 +1,355 @@
+// Console lines and the plugin's log file: cuts, levels, the folder, the header of a new
+// file, the start-up steps and the lines the log writer owns.
+#include "operator_test_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using operator_test::consoleText;
+using operator_test::MaskTimestamps;
+using operator_test::OperatorTest;
+using operator_test::ReadBytes;
+using operator_test::ScratchFolder;
+using operator_test::WithLineEnds;
+using operator_test::WriteBytes;
+
+using ConsolePrintTest = OperatorTest;
+
+TEST_F(ConsolePrintTest, AddsALineFeedAndCutsLongLines) {
+    struct Case {
+        size_t length;
+        std::string printed;
+    } cases[] = {
+        {0, "\n"},
+        {1, "a\n"},
+        {1045, std::string(1045, 'a') + "\n"},
+        {1046, std::string(1045, 'a') + "\n"},
+        {1047, std::string(1046, 'a') + "\n"},
+        {1048, std::string(1046, 'a') + "\n"},
+        {5000, std::string(1046, 'a') + "\n"},
+    };
+    for (const Case &c : cases) {
+        consoleText.clear();
+        ConsolePrint("%s", std::string(c.length, 'a').c_str());
+        EXPECT_EQ(c.printed, consoleText) << c.length;
+    }
+}
+
+TEST_F(ConsolePrintTest, AFormatEndingInALineFeedGivesAnEmptyLine) {
+    ConsolePrint("can't query %s module\n", "engine");
+    EXPECT_EQ("can't query engine module\n\n", consoleText);
+}
+
+TEST_F(ConsolePrintTest, OutsideTextIsPrintedAsItIs) {
+    ConsolePrint("[%s] %s", "PCW", "%s%n%x%%");
+    EXPECT_EQ("[PCW] %s%n%x%%\n", consoleText);
+}
+
+TEST_F(ConsolePrintTest, WithoutAnEnginePrintNothingHappens) {
+    engineFuncs.pfnServerPrint = nullptr;
+    ConsolePrint("%s", "lost");
+    EXPECT_EQ("", consoleText);
+}
+
+// The plugin sits in <scratch>/cstrike/addons/pcw/ of a Counter-Strike server.
+class LogTest : public OperatorTest {
+protected:
+    void SetUp() override {
+        OperatorTest::SetUp();
+        std::snprintf(serverIdentity.gameDirectory, sizeof(serverIdentity.gameDirectory), "%s", "cstrike");
+        serverIdentity.gameKind = GameCstrike;
+        serverIdentity.isReHLDS = false;
+        serverIdentity.buildNumber = 6153;
+        pluginDirectory = scratch.Folder("cstrike/addons/pcw");
+        SetUpLogDirectory(pluginDirectory.c_str());
+        NameLogFile();
+    }
+
+    std::string LogFile() const { return ReadBytes(logTarget.logFilePath); }
+    bool LogFolderExists() const { return std::filesystem::is_directory(logTarget.logDirectory); }
+    std::string FileName() const {
+        const std::string path = logTarget.logFilePath;
+        return path.substr(path.rfind('/') + 1);
+    }
+    std::string Header(const char *fromGameDirectory, const char *mod = "Counter-Strike 1.6") const {
+        return std::string("L <time>: Log file started (file \"") + fromGameDirectory + FileName() +
+               "\") (dir \"" + serverIdentity.gameDirectory + "\") (mod \"" + mod + "\") (version \"1.0\")\n";
+    }
+
+    ScratchFolder scratch;
+    std::string pluginDirectory;
+};
+
+TEST_F(LogTest, LogPathsFollowThePluginDirectory) {
+    EXPECT_EQ(pluginDirectory + "logs", logTarget.logDirectory);
+    EXPECT_EQ(pluginDirectory + "logs/" + FileName(), logTarget.logFilePath);
+}
+
+TEST_F(LogTest, TheFileIsNamedByTheLocalDateAtStartUp) {
+    const auto nameOf = [](const std::tm &time) {
+        char name[64];
+        std::strftime(name, sizeof(name), "L_%d_%m_%Y.log", &time);
+        return std::string(name);
+    };
+    const std::string before = nameOf(os::LocalTime());
+    NameLogFile();
+    const std::string after = nameOf(os::LocalTime());
+    EXPECT_TRUE(FileName() == before || FileName() == after) << FileName();
+    EXPECT_EQ(16u, FileName().size()) << "two-digit day and month, four-digit year";
+    EXPECT_EQ(21u, std::string(logTarget.timestampText).size()) << logTarget.timestampText;
+}
+
+TEST_F(LogTest, DebugDecidesWhichLevelsAreWritten) {
+    struct Case {
+        int32_t debug;
+        int32_t level;
+        bool written;
+    } cases[] = {
+        {0, 0, false}, {0, 1, false}, {0, 2, false},
+        {1, 0, true},  {1, 1, true},  {1, 2, false},
+        {2, 0, true},  {2, 1, true},  {2, 2, true},
+        {3, 0, true},  {3, 1, true},  {3, 2, true},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(logTarget.logDirectory);
+        settings.debug = c.debug;
+        EXPECT_EQ(c.written, LogWrite(c.level, false, "%s", "line")) << c.debug << "/" << c.level;
+        EXPECT_EQ(c.written ? WithLineEnds(Header("cstrike/addons/pcw/logs/") + "L <time>: line\n") : "",
+                  MaskTimestamps(LogFile()))
+            << c.debug << "/" << c.level;
+        // With logging on, even a filtered line makes the folder; with it off, nothing does.
+        EXPECT_EQ(c.debug != 0, LogFolderExists()) << c.debug << "/" << c.level;
+    }
+}
+
+TEST_F(LogTest, ANewFileStartsWithTheHeaderLine) {
+    settings.debug = 1;
+    EXPECT_TRUE(LogWrite(0, false, "%s", "Loaded: Config Read."));
+    EXPECT_TRUE(LogWrite(1, false, "Changelevel Server (map \"%s\") (maxplayers \"%d\")", "de_dust2", 32));
+    EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/") + "L <time>: Loaded: Config Read.\n" +
+                           "L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
+              MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, AFileThatExistedGetsNoHeader) {
+    std::filesystem::create_directories(logTarget.logDirectory);
+    WriteBytes(logTarget.logFilePath, "");
+    settings.debug = 1;
+    EXPECT_TRUE(LogWrite(0, false, "%s", "Loaded: Config Read."));
+    EXPECT_EQ(WithLineEnds("L <time>: Loaded: Config Read.\n"), MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, TheHeaderNamesTheModOfTheGame) {
+    struct Case {
+        int32_t gameKind;
+        const char *mod;
+    } cases[] = {
+        {GameOther, "Unknown"},
+        {GameCstrike, "Counter-Strike 1.6"},
+        {GameCzero, "Counter-Strike Condition Zero"},
+    };
+    settings.debug = 1;
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(logTarget.logDirectory);
+        serverIdentity.gameKind = c.gameKind;
+        LogWrite(0, false, "%s", "x");
+        EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/", c.mod) + "L <time>: x\n"),
+                  MaskTimestamps(LogFile()));
+    }
+}
+
+TEST_F(LogTest, TheHeaderStartsAtTheFirstMatchOfTheGameDirectory) {
+    pluginDirectory = scratch.Folder("cstrike_server/cstrike/addons/pcw");
+    SetUpLogDirectory(pluginDirectory.c_str());
+    NameLogFile();
+    settings.debug = 1;
+    LogWrite(0, false, "%s", "x");
+    EXPECT_EQ(WithLineEnds(Header("cstrike_server/cstrike/addons/pcw/logs/") + "L <time>: x\n"),
+              MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, WithoutTheGameDirectoryInThePathThereIsNoHeader) {
+    std::snprintf(serverIdentity.gameDirectory, sizeof(serverIdentity.gameDirectory), "%s", "czero");
+    settings.debug = 1;
+    LogWrite(0, false, "%s", "x");
+    EXPECT_EQ(WithLineEnds("L <time>: x\n"), MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, ALongMessageIsCutAt2047Characters) {
+    settings.debug = 1;
+    std::filesystem::create_directories(logTarget.logDirectory);
+    WriteBytes(logTarget.logFilePath, "");
+    LogWrite(1, false, "%s", std::string(3000, 'm').c_str());
+    EXPECT_EQ(WithLineEnds("L <time>: " + std::string(2047, 'm') + "\n"), MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, AMessageWithLineFeedsContinuesWithoutPrefix) {
+    settings.debug = 2;
+    std::filesystem::create_directories(logTarget.logDirectory);
+    WriteBytes(logTarget.logFilePath, "");
+    LogWrite(2, false, "%s", "one\ntwo");
+    EXPECT_EQ(WithLineEnds("L <time>: one\ntwo\n"), MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, EchoPrintsTheMessageAfterTheTagOnlyWhenTheFileOpens) {
+    settings.debug = 1;
+    EXPECT_TRUE(LogWrite(1, true, "%s", "Error: can't find the path to a running metamod-plugin."));
+    EXPECT_EQ("[PCW] Error: can't find the path to a running metamod-plugin.\n", consoleText);
+
+    consoleText.clear();
+    std::snprintf(logTarget.logFilePath, sizeof(logTarget.logFilePath), "%s", logTarget.logDirectory);
+    EXPECT_FALSE(LogWrite(1, true, "%s", "lost")) << "a folder cannot be opened as the file";
+    EXPECT_EQ("", consoleText);
+
+    settings.debug = 0;
+    EXPECT_FALSE(LogWrite(1, true, "%s", "lost"));
+    EXPECT_EQ("", consoleText);
+}
+
+TEST_F(LogTest, AFolderThatCannotBeMadeLosesTheLineAndIsTriedAgain) {
+    const std::string parent = pluginDirectory + "missing/";
+    SetUpLogDirectory(parent.c_str());
+    NameLogFile();
+    settings.debug = 1;
+    EXPECT_FALSE(LogWrite(1, true, "%s", "lost"));
+    EXPECT_EQ("", consoleText);
+    EXPECT_FALSE(LogFolderExists());
+
+    std::filesystem::create_directories(parent);
+    EXPECT_TRUE(LogWrite(1, false, "%s", "kept"));
+    EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/missing/logs/") + "L <time>: kept\n"),
+              MaskTimestamps(LogFile()));
+}
+
+TEST_F(LogTest, BeforeTheLogIsSetUpNothingIsWritten) {
+    logTarget = LogTarget{};
+    settings.debug = 1;
+    EXPECT_FALSE(LogWrite(1, true, "%s", "lost"));
+    EXPECT_EQ("", consoleText);
+}
+
+TEST_F(LogTest, StartUpLineNamesVersionEngineAndPlatform) {
+    struct Case {
+        bool isReHLDS;
+        int32_t build;
+        std::string line;
+    } cases[] = {
+        {false, 6153, std::string("Loaded: Version 1.0 Build HLDS version defined ") + os::PlatformName() +
+                          " \"6153\" (cstrike)"},
+        {true, -12, std::string("Loaded: Version 1.0 Build ReHLDS version defined ") + os::PlatformName() +
+                        " \"-12\" (cstrike)"},
+    };
+    settings.debug = 1;
+    std::filesystem::create_directories(logTarget.logDirectory);
+    for (const Case &c : cases) {
+        WriteBytes(logTarget.logFilePath, "");
+        serverIdentity.isReHLDS = c.isReHLDS;
+        serverIdentity.buildNumber = c.build;
+        ReportStartup();
+        EXPECT_EQ(WithLineEnds("L <time>: " + c.line + "\n"), MaskTimestamps(LogFile()));
+    }
+}
+
+TEST_F(LogTest, MapChangeLineReadsTheEngineGlobals) {
+    const char strings[] = "\0de_dust2";
+    globalvars_t globals{};
+    globals.pStringBase = strings;
+    globals.mapname = 1;
+    globals.maxClients = 32;
+    engineGlobals = &globals;
+    settings.debug = 1;
+    std::filesystem::create_directories(logTarget.logDirectory);
+    WriteBytes(logTarget.logFilePath, "");
+    LogChangelevel();
+    EXPECT_EQ(WithLineEnds("L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
+              MaskTimestamps(LogFile()));
+    engineGlobals = nullptr;
+}
+
+TEST_F(LogTest, SettingsSummaryShowsFifteenValues) {
+    settings.debug = 2;
+    std::filesystem::create_directories(logTarget.logDirectory);
+    WriteBytes(logTarget.logFilePath, "");
+    LogSettingsSummary();
+    EXPECT_EQ(WithLineEnds("L <time>: Settings: -> \n"
+                           "debug  \"2\"\n"
+                           "pcw_enable  \"1\"\n"
+                           "pcw_warning  \"4\"\n"
+                           "pcw_debug  \"1\"\n"
+                           "pcw_update  \"0.0030\"\n"
+                           "pcw_reset  \"5.0000\"\n"
+                           "pcw_new_value  \"240\"\n"
+                           "pcw_new_warn  \"8\"\n"
+                           "pcw_new_debug  \"1\"\n"
+                           "pcw_new_wait  \"0.5000\"\n"
+                           "pcw_new_reset  \"90.0000\"\n"
+                           "ns_enable  \"1\"\n"
+                           "ns_type  \"0\"\n"
+                           "ns_warning  \"5\"\n"
+                           "ns_wait  \"10.0000\"\n"),
+              MaskTimestamps(LogFile()));
+
+    settings.debug = 1;
+    WriteBytes(logTarget.logFilePath, "");
+    LogSettingsSummary();
+    EXPECT_EQ("", LogFile()) << "the summary is a level 2 line";
+}
+
+// Metamod's answer to pfnGetPluginPath, for the plugin directory lookup.
+const char *pluginPath = nullptr;
+const char *FakeGetPluginPath(plid_t plugin) { return plugin == &pluginInfo ? pluginPath : nullptr; }
+
+TEST_F(OperatorTest, PluginDirectoryIsThePathUpToItsLastSlash) {
+    const std::string deep = "/" + std::string(300, 'd') + "/pacewarden_i386.so";
+    const std::string cutAt255 = deep.substr(0, 255);
+    struct Case {
+        const char *path;
+        bool found;
+        std::string directory;
+    } cases[] = {
+        {"C:/hlds/cstrike/addons/pcw/pacewarden.dll", true, "C:/hlds/cstrike/addons/pcw/"},
+        {"/srv/hlds/cstrike/addons/pcw/pacewarden_i386.so", true, "/srv/hlds/cstrike/addons/pcw/"},
+        {"/pacewarden.dll", true, "/"},
+        {"addons/pcw/", true, "addons/pcw/"},
+        {"C:\\hlds\\cstrike\\addons\\pcw\\pacewarden.dll", false, ""},
+        {"pacewarden.dll", false, ""},
+        {"", false, ""},
+        {nullptr, false, ""},
+        // Only the first 255 characters are looked at; here they hold a single '/'.
+        {deep.c_str(), true, cutAt255.substr(0, cutAt255.rfind('/') + 1)},
+    };
+    mutil_funcs_t utilities{};
+    utilities.pfnGetPluginPath = FakeGetPluginPath;
+    metaUtil = &utilities;
+    for (const Case &c : cases) {
+        pluginPath = c.path;
+        char directory[256] = "unchanged";
+        EXPECT_EQ(c.found, FindPluginDirectory(directory, sizeof(directory))) << (c.path ? c.path : "null");
+        if (c.found) {
+            EXPECT_EQ(c.directory, directory) << (c.path ? c.path : "null");
+        }
+    }
+    metaUtil = nullptr;
+}
+
+TEST_F(OperatorTest, LogPathsOfTheDocumentedExample) {
+    SetUpLogDirectory("C:/hlds/cstrike/addons/pcw/");
+    NameLogFile();
+    EXPECT_STREQ("C:/hlds/cstrike/addons/pcw/logs", logTarget.logDirectory);
+    const std::string path = logTarget.logFilePath;
+    EXPECT_EQ("C:/hlds/cstrike/addons/pcw/logs/L_", path.substr(0, 34));
+    EXPECT_EQ(".log", path.substr(path.size() - 4));
+}
+
+TEST_F(OperatorTest, LogPathsAreCutAt255Characters) {
+    const std::string directory(300, 'p');
+    SetUpLogDirectory(directory.c_str());
+    EXPECT_EQ(directory.substr(0, 255), logTarget.logDirectory);
+    NameLogFile();
+    EXPECT_EQ(directory.substr(0, 255), logTarget.logFilePath);
+}
+
+} // namespace
