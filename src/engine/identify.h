@@ -19,3 +19,10 @@ const char *EngineKindName();
 bool IdentifyBuildNumber();
 // Start-up step 7: the console "Loaded" line.
 void PrintLoadedLine();
+
+// The size of the PE image that starts at `start`, read only within its first `readable` bytes;
+// false when no PE signature is there.
+bool ReadPeImageSize(const uint8_t *start, size_t readable, uint32_t *imageSize);
+// The build number in an "sv_version" text ("<version>,<protocol>,<build>"): its last
+// comma-separated field, when that is a positive decimal number.
+bool ParseSvVersionBuild(const char *svVersion, int32_t *buildNumber);

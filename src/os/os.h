@@ -34,4 +34,24 @@ bool MakeDirectory(const char *path); // one level
 // The current local time.
 std::tm LocalTime();
 
+// The engine module, asked for its exports: on Windows "swds.dll" (the loaded module of that name,
+// else a fresh load); on Linux the loaded shared object whose image holds engineCode, opened without
+// loading a second copy. Null when there is none. Never released.
+ModuleHandle OpenEngineModule(const void *engineCode);
+
+// Where the memory holding an address begins: on Windows the AllocationBase that VirtualQuery
+// reports, on Linux the load address of the shared object that holds it. `readable` counts the
+// bytes from `base` on that can be read.
+struct AllocationOrigin {
+    const uint8_t *base;
+    size_t readable;
+};
+// False when the system cannot tell (VirtualQuery answers 0; no loaded object holds the address).
+bool QueryAllocationBase(const void *address, AllocationOrigin *origin);
+
+// The format of this system's loaded images: a Windows engine image carries a PE header that gives
+// its size, so its build-number routine can be found by a code scan; a Linux one does not.
+enum class ImageFormat { Pe, Elf };
+ImageFormat EngineImageFormat();
+
 } // namespace os

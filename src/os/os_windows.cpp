@@ -48,4 +48,25 @@ std::tm LocalTime() {
     return local;
 }
 
+ModuleHandle OpenEngineModule(const void *) { return LoadLibraryA("swds.dll"); }
+
+static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 28, "the 32-bit memory query record");
+
+bool QueryAllocationBase(const void *address, AllocationOrigin *origin) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(address, &region, sizeof(region)) == 0)
+        return false;
+    origin->base = static_cast<const uint8_t *>(region.AllocationBase);
+    origin->readable = 0;
+    // Free or reserved memory reports an allocation base too (null for free memory); only a
+    // committed, accessible region at that base may be read.
+    MEMORY_BASIC_INFORMATION start;
+    if (VirtualQuery(region.AllocationBase, &start, sizeof(start)) != 0 && start.State == MEM_COMMIT &&
+        (start.Protect & (PAGE_NOACCESS | PAGE_GUARD)) == 0)
+        origin->readable = start.RegionSize;
+    return true;
+}
+
+ImageFormat EngineImageFormat() { return ImageFormat::Pe; }
+
 } // namespace os

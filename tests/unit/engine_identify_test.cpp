@@ -1,0 +1,156 @@
+// The build-number routine scan, the PE header read and the "sv_version" parse.
+#include "engine/identify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A routine start that fits the pattern: push ebp; mov ebp,esp; sub esp,8; mov eax,[0x40302010];
+// push esi; xor esi,esi; test ...
+constexpr uint8_t kRoutine[15] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0xA1, 0x10,
+                                  0x20, 0x30, 0x40, 0x56, 0x33, 0xF6, 0x85};
+constexpr int kFixedPositions[] = {0, 1, 3, 6, 11, 12, 14};
+constexpr int kWildcardPositions[] = {2, 4, 5, 7, 8, 9, 10, 13};
+constexpr uint8_t kFiller = 0x90; // nop: fits no pattern position that is fixed
+
+std::vector<uint8_t> ImageWithRoutinesAt(size_t size, const std::vector<size_t> &offsets) {
+    std::vector<uint8_t> image(size, kFiller);
+    for (size_t offset : offsets)
+        memcpy(image.data() + offset, kRoutine, sizeof(kRoutine));
+    return image;
+}
+
+// Offset of the match, or -1 for none.
+long ScanOffset(const std::vector<uint8_t> &image, uint32_t length) {
+    const uint8_t *match = FindCodePattern(image.data(), length);
+    return match == nullptr ? -1 : static_cast<long>(match - image.data());
+}
+
+struct ScanCase {
+    const char *name;
+    size_t bufferSize;
+    std::vector<size_t> routineOffsets;
+    uint32_t length; // what the scan is told
+    long expected;
+};
+
+TEST(FindCodePattern, FindsTheFirstCandidateThatFits) {
+    const ScanCase cases[] = {
+        {"match at offset 0", 64, {0}, 64, 0},
+        {"lowest of several matches wins", 160, {90, 20, 130}, 160, 20},
+        {"no routine", 64, {}, 64, -1},
+        {"image of 16 bytes holding the routine", 16, {0}, 16, 0},
+        {"routine at the last candidate, offset length - 16", 40, {24}, 40, 24},
+        {"routine ending at the last byte lies past the candidates", 39, {24}, 39, -1},
+        {"routine beyond the length given", 64, {40}, 50, -1},
+    };
+    for (const ScanCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScanOffset(ImageWithRoutinesAt(c.bufferSize, c.routineOffsets), c.length), c.expected);
+    }
+}
+
+TEST(FindCodePattern, ImageOf15BytesOrLessHasNoMatch) {
+    const std::vector<uint8_t> image = ImageWithRoutinesAt(64, {0});
+    for (uint32_t length = 0; length <= 15; ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(ScanOffset(image, length), -1);
+    }
+}
+
+TEST(FindCodePattern, WildcardPositionMatchesAnyByte) {
+    for (int position : kWildcardPositions) {
+        for (int value = 0; value <= 0xFF; ++value) {
+            std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
+            image[position] = static_cast<uint8_t>(value);
+            ASSERT_EQ(ScanOffset(image, 32), 0) << "position " << position << " byte " << value;
+        }
+    }
+}
+
+// Every other byte, 0x2A among them, is a mismatch.
+TEST(FindCodePattern, FixedPositionMatchesOnlyItsOwnByte) {
+    for (int position : kFixedPositions) {
+        for (int value = 0; value <= 0xFF; ++value) {
+            std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
+            image[position] = static_cast<uint8_t>(value);
+            const long expected = value == kRoutine[position] ? 0 : -1;
+            ASSERT_EQ(ScanOffset(image, 32), expected) << "position " << position << " byte " << value;
+        }
+    }
+}
+
+struct PeCase {
+    const char *name;
+    size_t readable;
+    uint32_t signatureOffset; // written at offset 60
+    const char *signature;    // 4 bytes written there when they fit in the buffer
+    bool located;
+};
+
+TEST(ReadPeImageSize, ReadsSizeOfImageBehindThePeSignature) {
+    constexpr uint32_t kImageSize = 0x0012A000;
+    const PeCase cases[] = {
+        {"PE signature at e_lfanew", 4096, 0x80, "PE\0\0", true},
+        {"signature that is not PE", 4096, 0x80, "NE\0\0", false},
+        {"PE without its two zero bytes", 4096, 0x80, "PE\0\1", false},
+        {"e_lfanew of 0 reads the signature at the start", 4096, 0, "PE\0\0", false},
+        {"header ending at the last readable byte", 4096, 4096 - 84, "PE\0\0", true},
+        {"header one byte past the readable memory", 4096, 4096 - 83, "PE\0\0", false},
+        {"e_lfanew past the readable memory", 4096, 0x2000, "PE\0\0", false},
+        {"e_lfanew that wraps the address space", 4096, 0xFFFFFFF0, "PE\0\0", false},
+        {"memory too short to hold e_lfanew", 63, 0x80, "PE\0\0", false},
+        {"nothing readable", 0, 0x80, "PE\0\0", false},
+    };
+    for (const PeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> memory(8192, 0);
+        memory[0] = 'M'; // the MZ mark is not required; leave it half there
+        memcpy(memory.data() + 60, &c.signatureOffset, sizeof(c.signatureOffset));
+        if (c.signatureOffset != 0 && c.signatureOffset <= memory.size() - 84) {
+            memcpy(memory.data() + c.signatureOffset, c.signature, 4);
+            memcpy(memory.data() + c.signatureOffset + 80, &kImageSize, sizeof(kImageSize));
+        }
+        uint32_t imageSize = 0;
+        EXPECT_EQ(ReadPeImageSize(memory.data(), c.readable, &imageSize), c.located);
+        EXPECT_EQ(imageSize, c.located ? kImageSize : 0u);
+    }
+}
+
+struct SvVersionCase {
+    const char *text;
+    bool found;
+    int32_t buildNumber;
+};
+
+TEST(ParseSvVersionBuild, TakesTheLastCommaFieldWhenItIsAPositiveNumber) {
+    const SvVersionCase cases[] = {
+        {"1.1.2.7/Stdio,48,8684", true, 8684},
+        {"1.1.2.7/Stdio,48,1", true, 1},
+        {"1.1.2.7/Stdio,48,2147483647", true, 2147483647},
+        {"7882", true, 7882},
+        {"1.1.2.7/Stdio,48,0", false, 0},
+        {"1.1.2.7/Stdio,48,-5", false, 0},
+        {"1.1.2.7/Stdio,48,+5", false, 0},
+        {"1.1.2.7/Stdio,48,", false, 0},
+        {"1.1.2.7/Stdio,48,unknown", false, 0},
+        {"1.1.2.7/Stdio,48,86a4", false, 0},
+        {"1.1.2.7/Stdio,48, 8684", false, 0},
+        {"1.1.2.7/Stdio,48,2147483648", false, 0},
+        {"1.1.2.7/Stdio,48,99999999999999999999", false, 0},
+        {"1.1.2.7/Stdio", false, 0},
+        {"", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const SvVersionCase &c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+        int32_t buildNumber = 0;
+        EXPECT_EQ(ParseSvVersionBuild(c.text, &buildNumber), c.found);
+        EXPECT_EQ(buildNumber, c.buildNumber);
+    }
+}
+
+} // namespace
