@@ -1,10 +1,22 @@
 # Warnings and code generation shared by every target of ours.
 option(PCW_WERROR "Treat warnings as errors" OFF)
 
-set(PCW_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow -Wcast-qual -Wundef -Wnull-dereference
+set(PCW_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow -Wcast-qual -Wundef
     -Wdouble-promotion -Wno-missing-field-initializers)
 if(PCW_WERROR)
   list(APPEND PCW_WARNINGS -Werror)
+endif()
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over everything the Linux build makes
+# (plugin, simulated server, tests), so that any report fails the run.
+option(PCW_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (Linux only)" OFF)
+if(PCW_SANITIZE)
+  if(WIN32)
+    message(FATAL_ERROR "PCW_SANITIZE is for the Linux build")
+  endif()
+  set(PCW_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${PCW_SANITIZE_FLAGS})
+  add_link_options(${PCW_SANITIZE_FLAGS})
 endif()
 
 # Our own code: warnings, and a realigned stack wherever the host may call in.
@@ -16,7 +28,8 @@ endfunction()
 # The plugin's own code: no exceptions, no RTTI, nothing exported by default.
 function(pcw_product_defaults target)
   pcw_target_defaults(${target})
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fvisibility=hidden
+  # -Wnull-dereference only here: with optimisation it misfires inside the C++ library headers.
+  target_compile_options(${target} PRIVATE -Wnull-dereference -fno-exceptions -fno-rtti -fvisibility=hidden
       -fvisibility-inlines-hidden)
 endfunction()
 

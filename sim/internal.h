@@ -1,0 +1,285 @@
+// Internals of the simulated server shared by its source files: the state of one server
+// (engine, Metamod, game library) and the routines each part offers the others.
+#pragma once
+
+#include <cstdarg>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sim/server.h"
+
+namespace sim {
+
+constexpr int kMaxClients = 32;
+constexpr int kInfoBufferSize = 256;      // the engine's MAX_INFO_STRING
+constexpr int kNameSize = 32;             // the engine's client name buffer
+constexpr int kExtraEntities = 64;        // edicts beyond the world and the client slots
+constexpr int kMaxCommandsPerPacket = 62; // the engine refuses larger move batches
+
+// One client slot as the engine keeps it (client_t), with the movement the client makes.
+struct ClientSlot {
+    bool connected = false;     // ClientConnect accepted
+    bool inGame = false;        // ClientPutInServer done: the client sends movement commands
+    bool carriedInGame = false; // was in the game when the map ended: enters again on the next
+    int userId = 0;
+    char name[kNameSize] = {};           // the engine's copy; netname points here
+    char userInfo[kInfoBufferSize] = {}; // the info buffer the game reads
+    int ping = 30;
+    int loss = 0;
+    std::string address;
+    bool userInfoPending = false; // pfnSetClientKeyValue changed it: reported on a later frame
+    uint64_t userInfoFlaggedAtFrame = 0;
+
+    // What the client's own input does.
+    MoveStyle style = MoveStyle::Stand;
+    double speedFactor = 1.0;
+    int msec = 10;
+    double owedMicroseconds = 0.0;
+    int lastButtons = 0;
+
+    // Movement state the engine keeps between commands (in the real engine: entvars).
+    int stepCountdown = 0; // flTimeStepSound
+    int stepLeft = 0;
+    unsigned stepCounter = 0; // picks the step sample, as the game's random pick would
+    int onground = 0;
+    int waterlevel = 0;
+    Vector3 origin = {};
+    Vector3 velocity = {};
+    float groundZ = 0.0f;
+    float fallVelocity = 0.0f;
+    double timeBase = 0.0; // the client's command clock (svtimebase)
+    float yaw = 0.0f;      // facing, degrees; 0 runs along +x
+};
+
+// Movement input and body state the game's movement code reads beside playermove_t
+// (the real record carries them at offsets the plugin does not read).
+struct MoveSide {
+    int msec = 0;
+    int buttons = 0;
+    MoveStyle style = MoveStyle::Stand;
+    ClientSlot *client = nullptr;
+};
+
+// One cvar as Metamod copies it for a plugin: name and string duplicated.
+struct MetaCvar {
+    std::unique_ptr<cvar_t> record;
+    std::string name;
+    std::string initial;
+};
+
+struct MetaCommand {
+    std::string name;
+    void (*handler)() = nullptr;
+    bool pluginLoaded = true;
+};
+
+struct MetaPlugin {
+    void *library = nullptr;
+    bool loaded = false;   // the library is mapped
+    bool attached = false; // Meta_Attach answered 1 and nothing detached it since
+    std::string copyPath;  // native path of the loaded copy
+    plugin_info_t *info = nullptr;
+    PluginInfoText infoText;
+    mutil_funcs_t utilities = {};
+    META_FUNCTIONS getters = {};
+    DLL_FUNCTIONS preTable = {};
+    DLL_FUNCTIONS postTable = {};
+    NEW_DLL_FUNCTIONS newPreTable = {};
+    NEW_DLL_FUNCTIONS newPostTable = {};
+    enginefuncs_t enginePreTable = {};
+    enginefuncs_t enginePostTable = {};
+    bool havePre = false, havePost = false, haveNewPre = false, haveNewPost = false;
+    bool haveEnginePre = false, haveEnginePost = false;
+    meta_globals_t globals = {};
+    DLL_FUNCTIONS gameTableCopy = {};
+    NEW_DLL_FUNCTIONS gameNewTableCopy = {};
+    gamedll_funcs_t gameFunctions = {};
+    enginefuncs_t engineTable = {}; // the table handed to GiveFnptrsToDll
+    int queryResult = -1;
+    int attachResult = -1;
+    int detachResult = -1;
+};
+
+struct ServerState {
+    ServerOptions options;
+    std::string lastError;
+
+    // Files.
+    std::string root; // native
+    bool ownRoot = false;
+    std::string pluginDirectory; // native, with a trailing separator
+    std::string reportedPath;    // what pfnGetPluginPath answers (Normal)
+    std::string reportedBuffer;  // Metamod's static buffer
+    std::string gameInfoBuffer;
+    std::string engineModulePath;
+    void *engineModule = nullptr;
+    std::string svVersion = "1.1.2.7/Stdio,48,8684";
+
+    // Engine.
+    enginefuncs_t engineTable = {}; // the engine's own table
+    globalvars_t globals = {};
+    std::vector<char> stringPool; // pStringBase points at its start; it never moves
+    size_t stringPoolUsed = 0;
+    std::vector<std::unique_ptr<edict_t[]>> edictArrays; // one per map; old ones stay allocated
+    edict_t *edicts = nullptr;
+    int edictCount = 0; // entities in use (world, clients, spawned entities)
+    int maxEntities = 0;
+    bool mapLoaded = false; // a map has been spawned (the edict array exists)
+    bool serverActive = false;
+    std::string mapName;
+    int maxClients = 0;
+    ClientSlot clients[kMaxClients + 1]; // index = slot, 0 unused
+    int nextUserId = 1;
+    double serverTime = 0.0;
+    uint64_t frameNumber = 0;
+    std::unique_ptr<playermove_t> move;
+    MoveSide moveSide;
+    bool inPlayerMove = false;
+    char serverInfo[kInfoBufferSize] = {};
+    char infoValueBuffers[4][kInfoBufferSize] = {};
+    int infoValueNext = 0;
+
+    // Console.
+    std::string consoleText;
+    std::vector<std::string> serverPrints;
+    std::string commandBuffer; // queued text not yet run
+    std::vector<std::string> serverCommands;
+    std::vector<std::string> rejectedCommands;
+    std::vector<std::string> executedCommands;
+    std::vector<std::string> kicks;
+    std::vector<std::string> arguments;    // of the command being run
+    std::string argumentText;              // everything after argv[0]
+    std::map<std::string, cvar_t *> cvars; // lower-case names
+    std::deque<std::string> cvarStrings;   // the engine's copies of cvar texts
+    std::deque<cvar_t> engineCvars;
+    std::map<std::string, void (*)()> commands; // lower-case names
+    int commandDepth = 0;
+
+    // Metamod.
+    MetaPlugin plugin;
+    std::vector<MetaLogEntry> logErrors;
+    std::vector<std::string> metamodLog;
+    std::deque<MetaCvar> metaCvars;
+    std::deque<MetaCommand> metaCommands;
+
+    // Game library.
+    DLL_FUNCTIONS gameTable = {};
+    NEW_DLL_FUNCTIONS gameNewTable = {};
+    std::vector<std::string> gameEvents;
+    int gamePlayers[kMaxClients + 1] = {}; // the game's private data per player
+    std::string rejectReason;              // the game refuses the connection being made
+    int gameStartFrames = 0;
+    int gameMoves = 0;
+
+    // Observations.
+    std::vector<HookCall> hookCalls;
+    std::vector<SoundCall> sounds;
+    int playSoundCalls = 0;
+    std::vector<std::string> hostErrors;
+};
+
+// The server that receives the engine's and Metamod's callbacks.
+ServerState *Current();
+void PushCurrent(ServerState *state);
+void PopCurrent(ServerState *state);
+
+// Engine (engine.cpp).
+void BuildEngineTable(ServerState &s);
+void ConsoleWrite(ServerState &s, const std::string &text);
+void ExecuteText(ServerState &s, const std::string &text); // typed text, run now
+void RunCommandBuffer(ServerState &s);                     // the queued text
+void SetCvarString(ServerState &s, cvar_t *cvar, const char *value);
+void RegisterEngineCvar(ServerState &s, const char *name, const char *value);
+void RegisterEngineCvarRecord(ServerState &s, cvar_t *cvar);
+void RegisterEngineCommand(ServerState &s, const char *name, void (*handler)());
+const char *InfoValueForKey(const char *buffer, const char *key, char *out, size_t outSize);
+void InfoSetValueForKey(char *buffer, size_t size, const char *key, const char *value);
+string_t StringOffset(const ServerState &s, const char *text);
+const char *EngineFunctionName(int index);
+void HostError(ServerState &s, const std::string &text);
+int SlotOfEdict(const ServerState &s, const edict_t *entity); // 1..maxClients, or 0
+bool InsideEdicts(const ServerState &s, const edict_t *entity);
+string_t AllocPoolString(ServerState &s, const char *text);
+cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
+
+bool EqualNoCase(const std::string &a, const std::string &b);
+
+// Server (server.cpp).
+void DropClient(ServerState &s, int slot); // the engine's path for disconnects and kicks
+
+// Metamod (metamod.cpp).
+void BuildMetamodTables(ServerState &s);
+void MetaLog(ServerState &s, const std::string &text);
+bool PluginRunning(const ServerState &s);
+void RecordHook(ServerState &s, const char *event, HookPhase phase, META_RES mres);
+
+// Game library (game.cpp).
+void BuildGameTable(ServerState &s);
+void GameEvent(ServerState &s, const std::string &text);
+
+// The engine's PM_PlaySound (play_sound.cpp) and what it records (server.cpp).
+extern "C" void SimEnginePlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
+                                   int pitch);
+void RecordEngineSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);
+
+// Calls one game-library event as Metamod does: the running plugin's pre hook, the game's
+// own function unless a pre hook superseded it, then the post hook. Each slot is read from
+// the tables at the moment of the call, as Metamod does.
+template <typename Result, typename... Parameters, typename... Arguments>
+Result DispatchGameEvent(ServerState &s, const char *event, Result (*DLL_FUNCTIONS::*slot)(Parameters...),
+                         Arguments... arguments) {
+    MetaPlugin &plugin = s.plugin;
+    bool running = PluginRunning(s);
+    META_RES status = MRES_IGNORED;
+    using Stored = std::conditional_t<std::is_void_v<Result>, int, Result>;
+    [[maybe_unused]] Stored pluginResult{};
+    [[maybe_unused]] Stored gameResult{};
+    plugin.globals.status = MRES_UNSET;
+    plugin.globals.prev_mres = MRES_UNSET;
+
+    auto callHook = [&](DLL_FUNCTIONS &table, HookPhase phase) {
+        auto hook = table.*slot;
+        if (hook == nullptr)
+            return;
+        // Each hook starts at MRES_UNSET (as one of the Metamod builds does), so a hook that
+        // sets nothing shows.
+        plugin.globals.mres = MRES_UNSET;
+        if constexpr (std::is_void_v<Result>) {
+            hook(arguments...);
+        } else {
+            Result value = hook(arguments...);
+            if (plugin.globals.mres >= MRES_OVERRIDE)
+                pluginResult = value;
+        }
+        META_RES mres = plugin.globals.mres;
+        RecordHook(s, event, phase, mres);
+        plugin.globals.prev_mres = mres;
+        if (mres > status)
+            status = mres;
+        plugin.globals.status = status;
+    };
+
+    if (running && plugin.havePre)
+        callHook(plugin.preTable, HookPhase::Pre);
+    if (status != MRES_SUPERCEDE) {
+        auto game = s.gameTable.*slot;
+        if (game != nullptr) {
+            if constexpr (std::is_void_v<Result>)
+                game(arguments...);
+            else
+                gameResult = game(arguments...);
+        }
+    }
+    // The plugin may have been detached from inside its own hook; Metamod checks again.
+    if (PluginRunning(s) && plugin.havePost)
+        callHook(plugin.postTable, HookPhase::Post);
+    if constexpr (!std::is_void_v<Result>)
+        return status >= MRES_OVERRIDE ? pluginResult : gameResult;
+}
+
+} // namespace sim

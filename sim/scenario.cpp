@@ -1,0 +1,412 @@
+// The scenario player: parses every line first, then runs them in order.
+#include "sim/scenario.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "sim/internal.h"
+
+namespace sim {
+
+namespace {
+
+struct Line {
+    int number = 0;
+    std::string text;
+    std::vector<std::string> words;          // positional words, the command first
+    std::map<std::string, std::string> keys; // key=value words
+    std::string rest;                        // the text after the command word
+};
+
+struct ParseFailure {
+    std::string message;
+};
+
+// Splits a line into words: blanks separate, double quotes group (and are dropped).
+std::vector<std::string> Words(const std::string &text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string word;
+        bool quoted = false;
+        while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t'))) {
+            if (text[i] == '"')
+                quoted = !quoted;
+            else
+                word += text[i];
+            ++i;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+int ToInt(const std::string &text, const char *what) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0)
+        throw ParseFailure{std::string("expected ") + what + ", found '" + text + "'"};
+    return static_cast<int>(value);
+}
+
+double ToNumber(const std::string &text, const char *what) {
+    char *end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
+        throw ParseFailure{std::string("expected ") + what + ", found '" + text + "'"};
+    return value;
+}
+
+PLUG_LOADTIME ToLoadTime(const std::string &text) {
+    static const std::map<std::string, PLUG_LOADTIME> names = {{"never", PT_NEVER},
+                                                               {"startup", PT_STARTUP},
+                                                               {"changelevel", PT_CHANGELEVEL},
+                                                               {"anytime", PT_ANYTIME},
+                                                               {"anypause", PT_ANYPAUSE}};
+    auto found = names.find(text);
+    if (found == names.end())
+        throw ParseFailure{"expected now=never|startup|changelevel|anytime|anypause, found '" + text + "'"};
+    return found->second;
+}
+
+PL_UNLOAD_REASON ToReason(const std::string &text) {
+    static const std::map<std::string, PL_UNLOAD_REASON> names = {
+        {"null", PNL_NULL},       {"ini_deleted", PNL_INI_DELETED}, {"file_newer", PNL_FILE_NEWER},
+        {"command", PNL_COMMAND}, {"cmd_forced", PNL_CMD_FORCED},   {"delayed", PNL_DELAYED},
+        {"plugin", PNL_PLUGIN},   {"plg_forced", PNL_PLG_FORCED},   {"reload", PNL_RELOAD}};
+    auto found = names.find(text);
+    if (found == names.end())
+        throw ParseFailure{"expected reason=null|ini_deleted|file_newer|command|cmd_forced|delayed|plugin|"
+                           "plg_forced|reload, found '" +
+                           text + "'"};
+    return found->second;
+}
+
+MoveStyle ToStyle(const std::string &text) {
+    MoveStyle style = MoveStyle::Run;
+    if (!ParseMoveStyle(text, &style))
+        throw ParseFailure{"expected style=stand|run|walk|duck|ladder|wade|jump|holdjump|air, found '" + text + "'"};
+    return style;
+}
+
+// What each command takes: its positional words after the command word, each an integer
+// ('i'), a number ('n') or any text ('s'), the first `required` of them required, and its keys.
+struct Grammar {
+    const char *usage;
+    const char *kinds;
+    size_t required;
+    std::vector<std::string> keys;
+};
+
+const std::map<std::string, Grammar> &Commands() {
+    static const std::map<std::string, Grammar> commands = {
+        {"load", {"load [now=startup]", "", 0, {"now"}}},
+        {"map", {"map <name> [maxplayers]", "si", 1, {}}},
+        {"endmap", {"endmap", "", 0, {}}},
+        {"connect",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON]",
+          "is",
+          2,
+          {"ping", "loss", "address", "reject"}}},
+        {"enter", {"enter <slot>", "i", 1, {}}},
+        {"disconnect", {"disconnect <slot>", "i", 1, {}}},
+        {"rename", {"rename <slot> <name>", "is", 2, {}}},
+        {"setinfo", {"setinfo <slot> <key> <value>", "iss", 3, {}}},
+        {"ping", {"ping <slot> <ping> <loss>", "iii", 3, {}}},
+        {"kill", {"kill <slot>", "i", 1, {}}},
+        {"revive", {"revive <slot>", "i", 1, {}}},
+        {"teleport", {"teleport <slot> <x> <y> <z>", "innn", 4, {}}},
+        {"face", {"face <slot> <yaw degrees>", "in", 2, {}}},
+        {"move", {"move <slot> [style=run] [speed=1.0] [msec=10]", "i", 1, {"style", "speed", "msec"}}},
+        {"stop", {"stop <slot>", "i", 1, {}}},
+        {"run",
+         {"run <slot> seconds=S [style=run] [speed=1.0] [msec=10]", "i", 1, {"seconds", "style", "speed", "msec"}}},
+        {"frames", {"frames <count>", "i", 1, {}}},
+        {"wait", {"wait <seconds>", "n", 1, {}}},
+        {"until", {"until <server time>", "n", 1, {}}},
+        {"time", {"time <server time>", "n", 1, {}}},
+        {"console", {"console <command line>", nullptr, 0, {}}},
+        {"detach", {"detach [now=anytime] [reason=command]", "", 0, {"now", "reason"}}},
+        {"unload", {"unload", "", 0, {}}},
+        {"note", {"note <text>", nullptr, 0, {}}},
+    };
+    return commands;
+}
+
+Line ParseLine(int number, const std::string &raw) {
+    Line line;
+    line.number = number;
+    line.text = raw;
+    std::vector<std::string> words = Words(raw);
+    std::string command = words.front();
+    auto grammar = Commands().find(command);
+    if (grammar == Commands().end())
+        throw ParseFailure{"unknown command '" + command + "'"};
+    size_t start = raw.find(command) + command.size();
+    line.rest = raw.substr(start);
+    while (!line.rest.empty() && (line.rest.front() == ' ' || line.rest.front() == '\t'))
+        line.rest.erase(line.rest.begin());
+    line.words.push_back(command);
+    bool freeText = grammar->second.kinds == nullptr;
+    for (size_t i = 1; i < words.size() && !freeText; ++i) {
+        size_t equals = words[i].find('=');
+        if (equals != std::string::npos && equals > 0) {
+            std::string key = words[i].substr(0, equals);
+            bool known = false;
+            for (const std::string &k : grammar->second.keys)
+                known = known || k == key;
+            if (!known)
+                throw ParseFailure{"unknown key '" + key + "'; expected: " + grammar->second.usage};
+            line.keys[key] = words[i].substr(equals + 1);
+        } else {
+            line.words.push_back(words[i]);
+        }
+    }
+    size_t positional = line.words.size() - 1;
+    const Grammar &g = grammar->second;
+    if (!freeText) {
+        size_t most = std::char_traits<char>::length(g.kinds);
+        if (positional < g.required || positional > most)
+            throw ParseFailure{std::string("expected: ") + g.usage};
+        for (size_t i = 0; i < positional; ++i) {
+            const std::string &word = line.words[i + 1];
+            try {
+                if (g.kinds[i] == 'i')
+                    ToInt(word, "an integer");
+                else if (g.kinds[i] == 'n')
+                    ToNumber(word, "a number");
+            } catch (const ParseFailure &) {
+                throw ParseFailure{std::string("expected: ") + g.usage + " ('" + word + "' is not " +
+                                   (g.kinds[i] == 'i' ? "an integer" : "a number") + ")"};
+            }
+        }
+    }
+    if (command == "run" && line.keys.count("seconds") == 0)
+        throw ParseFailure{std::string("expected: ") + g.usage};
+
+    // Check every value now, so that a script fails before it starts.
+    if (line.keys.count("ping"))
+        ToInt(line.keys["ping"], "ping=<integer>");
+    if (line.keys.count("loss"))
+        ToInt(line.keys["loss"], "loss=<integer>");
+    if (line.keys.count("msec"))
+        ToInt(line.keys["msec"], "msec=<integer>");
+    if (line.keys.count("speed"))
+        ToNumber(line.keys["speed"], "speed=<number>");
+    if (line.keys.count("seconds"))
+        ToNumber(line.keys["seconds"], "seconds=<number>");
+    if (line.keys.count("style"))
+        ToStyle(line.keys["style"]);
+    if (line.keys.count("now"))
+        ToLoadTime(line.keys["now"]);
+    if (line.keys.count("reason"))
+        ToReason(line.keys["reason"]);
+    return line;
+}
+
+void Say(std::ostream *narration, const std::string &text) {
+    if (narration != nullptr)
+        *narration << text << "\n";
+}
+
+void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *narration) {
+    const std::string &command = line.words[0];
+    auto word = [&](size_t i) { return line.words[i]; };
+    auto slot = [&]() { return ToInt(word(1), "a slot"); };
+    auto key = [&](const char *name, const std::string &fallback) {
+        auto found = line.keys.find(name);
+        return found != line.keys.end() ? found->second : fallback;
+    };
+    auto load = [&](PLUG_LOADTIME now) {
+        *loadTried = true;
+        if (server.Load(now))
+            Say(narration, "[sim] plugin loaded and attached");
+        else
+            Say(narration, "[sim] load failed: " + server.LastError());
+    };
+
+    if (command == "load") {
+        load(ToLoadTime(key("now", "startup")));
+    } else if (command == "map") {
+        if (!*loadTried && !server.PluginLoaded())
+            load(PT_STARTUP);
+        server.StartMap(word(1), line.words.size() > 2 ? ToInt(word(2), "maxplayers") : 32);
+    } else if (command == "endmap") {
+        server.EndMap();
+    } else if (command == "connect") {
+        ClientSetup setup;
+        setup.ping = ToInt(key("ping", "30"), "ping");
+        setup.loss = ToInt(key("loss", "0"), "loss");
+        setup.address = key("address", "");
+        setup.gameRejects = key("reject", "");
+        if (!server.Connect(slot(), word(2), setup))
+            Say(narration, "[sim] connect " + word(1) + " refused");
+    } else if (command == "enter") {
+        server.Enter(slot());
+    } else if (command == "disconnect") {
+        server.Disconnect(slot());
+    } else if (command == "rename") {
+        server.Rename(slot(), word(2));
+    } else if (command == "setinfo") {
+        server.SetUserInfo(slot(), word(2), word(3));
+    } else if (command == "ping") {
+        server.SetNetStats(slot(), ToInt(word(2), "ping"), ToInt(word(3), "loss"));
+    } else if (command == "kill") {
+        server.Kill(slot());
+    } else if (command == "revive") {
+        server.Revive(slot());
+    } else if (command == "teleport") {
+        server.Teleport(slot(), static_cast<float>(ToNumber(word(2), "x")), static_cast<float>(ToNumber(word(3), "y")),
+                        static_cast<float>(ToNumber(word(4), "z")));
+    } else if (command == "face") {
+        server.Face(slot(), static_cast<float>(ToNumber(word(2), "yaw")));
+    } else if (command == "move" || command == "run") {
+        MoveStyle style = ToStyle(key("style", "run"));
+        double speed = ToNumber(key("speed", "1"), "speed");
+        int msec = ToInt(key("msec", "10"), "msec");
+        server.Move(slot(), style, speed, msec);
+        if (command == "run") {
+            server.Wait(ToNumber(key("seconds", "0"), "seconds"));
+            server.Stop(slot());
+        }
+    } else if (command == "stop") {
+        server.Stop(slot());
+    } else if (command == "frames") {
+        server.Frames(ToInt(word(1), "a frame count"));
+    } else if (command == "wait") {
+        server.Wait(ToNumber(word(1), "seconds"));
+    } else if (command == "until") {
+        server.RunUntil(ToNumber(word(1), "a server time"));
+    } else if (command == "time") {
+        server.SetTime(ToNumber(word(1), "a server time"));
+    } else if (command == "console") {
+        server.Console(line.rest);
+    } else if (command == "detach") {
+        int result = server.Detach(ToLoadTime(key("now", "anytime")), ToReason(key("reason", "command")));
+        Say(narration,
+            result == 1 ? "[sim] plugin detached and unloaded" : "[sim] detach refused: " + server.LastError());
+    } else if (command == "unload") {
+        server.Unload();
+    } else if (command == "note") {
+        Say(narration, "[note] " + line.rest);
+    }
+}
+
+} // namespace
+
+bool PlayScenario(Server &server, const std::string &text, const std::string &source, std::string *error,
+                  std::ostream *narration) {
+    std::vector<Line> lines;
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        size_t first = raw.find_first_not_of(" \t");
+        if (first == std::string::npos || raw[first] == '#')
+            continue;
+        try {
+            lines.push_back(ParseLine(number, raw.substr(first)));
+        } catch (const ParseFailure &failure) {
+            if (error != nullptr)
+                *error = source + ":" + std::to_string(number) + ": " + failure.message;
+            return false;
+        }
+    }
+    bool loadTried = false;
+    for (const Line &line : lines) {
+        try {
+            RunLine(server, line, &loadTried, narration);
+        } catch (const ParseFailure &failure) {
+            if (error != nullptr)
+                *error = source + ":" + std::to_string(line.number) + ": " + failure.message;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PlayScenarioFile(Server &server, const std::string &path, std::string *error, std::ostream *narration) {
+    std::string text = ReadWholeFile(path);
+    if (text.empty()) {
+        if (error != nullptr)
+            *error = path + ": cannot read the scenario file (missing or empty)";
+        return false;
+    }
+    return PlayScenario(server, text, path, error, narration);
+}
+
+namespace {
+
+const std::map<std::string, const char *> &BuiltIns() {
+    static const std::map<std::string, const char *> scenarios = {
+        {"demo", R"(# Two honest players and one who sends three times the real msec (a speedhack).
+note map start: the plugin arms its sound interception
+map de_dust2 32
+connect 1 Alpha ping=30
+connect 2 Bravo ping=45
+connect 3 Mallory ping=35
+enter 1
+enter 2
+enter 3
+move 1 style=run
+move 2 style=walk
+move 3 style=run speed=3
+wait 30
+note a name-change flood
+rename 2 Charlie
+wait 1
+rename 2 Dave
+wait 1
+rename 2 Erin
+wait 1
+rename 2 Frank
+wait 1
+rename 2 Grace
+wait 1
+rename 2 Heidi
+wait 1
+rename 2 Ivan
+wait 1
+console pcw_info
+endmap
+)"},
+        {"idle", R"(# A map with one player standing still, then a map change.
+map de_dust2 16
+connect 1 Alpha
+enter 1
+wait 5
+map de_inferno 16
+wait 5
+endmap
+)"},
+    };
+    return scenarios;
+}
+
+} // namespace
+
+const char *BuiltInScenario(const std::string &name) {
+    auto found = BuiltIns().find(name);
+    return found != BuiltIns().end() ? found->second : nullptr;
+}
+
+std::vector<std::string> BuiltInScenarioNames() {
+    std::vector<std::string> names;
+    for (const auto &entry : BuiltIns())
+        names.push_back(entry.first);
+    return names;
+}
+
+} // namespace sim

@@ -1,0 +1,280 @@
+// The simulated server: a host for the built plugin binary.
+//
+// One Server plays three parts of a real Half-Life dedicated server:
+//   - the engine: its function table, global variables, edicts, console, cvars, server
+//     commands, client slots with info buffers, and the movement record with PM_PlaySound;
+//   - Metamod: it loads the plugin library by path, hands over the tables, calls the
+//     entry points and, for every game event, the plugin's pre hook, the game's own
+//     function and the plugin's post hook;
+//   - a small game library: spawns, client handling and player movement with footsteps.
+// Everything runs on the caller's thread, as a real server runs on one thread.
+// Only one Server is live at a time (the engine's callbacks carry no context); the most
+// recently constructed one receives them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/engine.h"
+#include "host/gamedll.h"
+#include "host/metamod.h"
+#include "host/movement.h"
+
+namespace sim {
+
+// What Metamod's pfnGetPluginPath answers.
+enum class PathAnswer {
+    Normal,      // the absolute path of the loaded copy, '/' separators (lower-cased on Windows)
+    Null,        // no path
+    Backslashes, // the path with '\' separators only
+};
+
+// How a client moves while it sends commands.
+enum class MoveStyle {
+    Stand,    // no movement keys
+    Run,      // forward at full speed (250 units/s): footsteps every 300 ms of commands
+    Walk,     // forward at walking speed (130 units/s): footsteps every 400 ms
+    Duck,     // forward while ducking: footsteps every 400 ms (300 + 100)
+    Ladder,   // climbing a ladder: footsteps every 450 ms (350 + 100)
+    Wade,     // forward in water up to the knees: footsteps every 600 ms
+    Jump,     // forward, pressing jump again at every landing (bunny hopping)
+    HoldJump, // forward with the jump key held down all the time
+    Air,      // forward while airborne the whole time: no footsteps
+};
+bool ParseMoveStyle(const std::string &text, MoveStyle *style);
+const char *MoveStyleName(MoveStyle style);
+
+struct ServerOptions {
+    // The plugin binary to load; empty: DefaultPluginPath().
+    std::string pluginPath;
+    // Folder that receives the game tree; empty: a fresh temporary folder per Server.
+    std::string root;
+    // The game directory under the root, e.g. "cstrike".
+    std::string gameDirectory = "cstrike";
+    // Written as config.ini beside the plugin copy when given.
+    std::optional<std::string> configText;
+    // bin/engines/<variant>/ next to the executable holds the fake engine module.
+    std::string engineVariant = "stock";
+    // A module path that replaces the variant lookup.
+    std::string engineModulePath;
+    // pfnGetGameInfo(GINFO_NAME); empty: the game directory name.
+    std::string gameInfoName;
+    bool gameInfoNameNull = false;
+    PathAnswer pluginPathAnswer = PathAnswer::Normal;
+    // Seconds of server time per frame (the engine's host_frametime).
+    double frameTime = 0.01;
+    // The console runs the queued server commands at the start of every frame.
+    bool executeQueuedCommands = true;
+    // Metamod unloads a plugin whose Meta_Attach fails.
+    bool unloadOnFailedAttach = true;
+    // In-game clients send commands every frame even when told nothing (standing still).
+    bool clientsSendCommands = true;
+    // A multiplayer game is silent for steps of 220 units/s or less (walking, ducking);
+    // off by default so that tests see every footstep the movement code takes.
+    bool quietSlowSteps = false;
+    // Also write every console line to standard output.
+    bool echoConsole = false;
+    // Keep the temporary folder after the Server ends.
+    bool keepFiles = false;
+    // Called with the plugin's engine table just before GiveFnptrsToDll.
+    std::function<void(enginefuncs_t &)> adjustEngineTable;
+    // Record every hook call's result code and every sound (long runs may turn this off).
+    bool recordHookCalls = true;
+    bool recordSounds = true;
+};
+
+enum class HookPhase { Pre, Post };
+
+struct HookCall {
+    std::string event; // the DLL_FUNCTIONS slot name without "pfn", e.g. "ClientConnect"
+    HookPhase phase;
+    META_RES mres; // what the plugin left in meta_globals_t::mres
+};
+
+// One call of the engine's PM_PlaySound, with the movement record's state at that moment.
+struct SoundCall {
+    int channel;
+    std::string sample;
+    float volume;
+    float attenuation;
+    int flags;
+    int pitch;
+    float gameTime;    // globals->time
+    int playerIndex;   // playermove_t::player_index (0-based)
+    int stepCountdown; // playermove_t::flTimeStepSound
+    int onground;
+    int oldbuttons;
+};
+
+struct MetaLogEntry {
+    const void *plugin; // the plid passed in
+    std::string text;
+};
+
+struct ClientSetup {
+    int ping = 30;
+    int loss = 0;
+    std::string address;     // empty: "192.0.2.<slot>:27005"
+    std::string gameRejects; // the game library refuses the connection with this reason
+};
+
+struct PluginInfoText {
+    std::string ifvers, name, version, date, author, url, logtag;
+    int loadable = 0;
+    int unloadable = 0;
+};
+
+enum class AttachArgs { Normal, NullGlobals, NullGetters, NullBoth };
+
+struct ServerState;
+
+class Server {
+  public:
+    explicit Server(ServerOptions options = {});
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // ---- Loading, in Metamod's order ----
+    // OpenPlugin, GiveFnptrs, Query, Attach and CallGetters; false at the first failure.
+    bool Load(PLUG_LOADTIME now = PT_STARTUP);
+    bool OpenPlugin(); // copy into the game tree, load the engine module, load the copy
+    bool GiveFnptrs(); // GiveFnptrsToDll(plugin engine table, globals)
+    int Query();       // Meta_Query("5:13", &info, utilities); 0 also when the version is refused
+    int Attach(PLUG_LOADTIME now = PT_STARTUP, AttachArgs args = AttachArgs::Normal);
+    bool CallGetters(); // the getters through the pointers Meta_Attach wrote
+    int Detach(PLUG_LOADTIME now = PT_ANYTIME, PL_UNLOAD_REASON reason = PNL_COMMAND); // 1: unloaded
+    void Unload(); // FreeLibrary / dlclose, as Metamod unloads
+    bool PluginLoaded() const;
+    bool PluginRunning() const; // attached and not unloaded: its hooks are called
+    const std::string &LastError() const;
+    void *Export(const char *name) const; // an export of the loaded plugin, or null
+
+    // ---- Map life ----
+    // Ends a running map first; then a fresh edict array, pfnSpawn for the world and a few
+    // entities, pfnServerActivate; clients that stayed connected connect and enter again.
+    void StartMap(const std::string &map, int maxPlayers = 32);
+    void EndMap(); // pfnServerDeactivate; connected clients stay for the next map
+    bool MapActive() const;
+
+    // ---- Clients (slot 1..maxPlayers) ----
+    bool Connect(int slot, const std::string &name, const ClientSetup &setup = {});
+    void Enter(int slot);      // pfnClientPutInServer
+    void Disconnect(int slot); // pfnClientDisconnect
+    void Rename(int slot, const std::string &name);
+    void SetUserInfo(int slot, const std::string &key, const std::string &value);
+    void SetNetStats(int slot, int ping, int loss);
+    void Kill(int slot);
+    void Revive(int slot);
+    void Teleport(int slot, float x, float y, float z);
+    // The client moves this way from the next frame on; speedFactor = msec sent / real msec.
+    void Move(int slot, MoveStyle style, double speedFactor = 1.0, int msec = 10);
+    void Stop(int slot);                   // standing, speed factor 1
+    void Face(int slot, float yawDegrees); // direction of movement, 0 along +x
+    edict_t *ClientEdict(int slot) const;
+    int UserId(int slot) const; // 0 when the slot is free
+    bool ClientConnected(int slot) const;
+    bool ClientInGame(int slot) const;
+
+    // ---- Time ----
+    void Frames(int count);
+    void Wait(double seconds);        // frames for that much server time
+    void RunUntil(double serverTime); // frames until the server time reaches it
+    void SetTime(double serverTime);  // jump the clock (a test convenience)
+    double Time() const;              // server time in seconds
+    double FrameTime() const;
+
+    // ---- Console ----
+    void Console(const std::string &line); // typed at the server console, run at once
+    void ExecuteQueuedCommands();          // what every frame starts with
+
+    // ---- Game events through Metamod (pre, game, post), for edge cases ----
+    int DispatchSpawn(edict_t *entity);
+    int DispatchClientConnect(edict_t *entity, const char *name, const char *address, char *rejectReason);
+    void DispatchClientPutInServer(edict_t *entity);
+    void DispatchClientDisconnect(edict_t *entity);
+    void DispatchClientUserInfoChanged(edict_t *entity, char *infoBuffer);
+    void DispatchServerActivate(edict_t *edictList, int edictCount, int clientMax);
+    void DispatchServerDeactivate();
+    void DispatchStartFrame();
+    void DispatchPlayerMove(playermove_t *move, int server);
+
+    // ---- Observations ----
+    const std::string &ConsoleText() const;
+    std::vector<std::string> ConsoleLines() const;        // ConsoleText split at '\n'
+    const std::vector<std::string> &ServerPrints() const; // each pfnServerPrint call
+    void ClearConsole();
+
+    const std::vector<MetaLogEntry> &LogErrors() const; // pfnLogError, formatted
+    const std::vector<std::string> &MetamodLog() const; // Metamod's own messages
+    const std::vector<std::string> &HostErrors() const; // what would stop or break a real server
+
+    const std::vector<std::string> &ServerCommands() const;         // pfnServerCommand, as given
+    const std::vector<std::string> &RejectedServerCommands() const; // not ending in "\n" or ";"
+    const std::vector<std::string> &ExecutedCommands() const;       // every command line run
+    const std::vector<std::string> &Kicks() const;                  // names of kicked players
+
+    const char *CvarString(const std::string &name) const; // null when unknown
+    bool CommandExists(const std::string &name) const;
+
+    const std::vector<HookCall> &HookCalls() const;
+    void ClearHookCalls();
+    const std::vector<std::string> &GameEvents() const; // what the game library was called for
+    void ClearGameEvents();
+
+    int QueryResult() const;
+    int AttachResult() const;
+    int DetachResult() const;
+    const META_FUNCTIONS &Getters() const; // as Meta_Attach left them
+    const DLL_FUNCTIONS &PreTable() const; // Metamod's copy, as the plugin keeps writing it
+    const DLL_FUNCTIONS &PostTable() const;
+    const enginefuncs_t &EnginePreTable() const;
+    const enginefuncs_t &EnginePostTable() const;
+    const DLL_FUNCTIONS *PreTableAddress() const;
+    const plugin_info_t *PluginInfoAddress() const; // from Meta_Query; invalid after unload
+    const PluginInfoText &PluginInfo() const;       // a copy taken at Meta_Query
+    meta_globals_t &MetaGlobals();
+    enginefuncs_t &PluginEngineTable(); // the table handed to GiveFnptrsToDll
+    globalvars_t &Globals();
+
+    int PlaySoundCalls() const;
+    const std::vector<SoundCall> &Sounds() const;
+    std::optional<SoundCall> LastSound() const;
+    std::array<uint8_t, 5> PlaySoundBytes() const;         // the routine's first 5 bytes now
+    std::array<uint8_t, 5> PlaySoundOriginalBytes() const; // as compiled
+    PlaySoundRoutine PlaySoundAddress() const;
+    playermove_t &MoveRecord();
+
+    std::string RootDirectory() const;
+    std::string PluginDirectory() const;       // native form, ends with a separator
+    std::string PluginCopyPath() const;        // native form
+    std::string ReportedPluginPath() const;    // what pfnGetPluginPath answers
+    std::string EngineModule() const;          // the loaded module's path, or ""
+    std::vector<std::string> LogFiles() const; // full paths in <plugin dir>/logs/, sorted
+    std::string LogText() const;               // all log files, as stored
+    std::vector<std::string> LogLines() const; // all log files, split, '\r' removed
+
+    std::string InfoBuffer(int slot) const;
+    std::string InfoValue(int slot, const std::string &key) const;
+    std::string EngineName(int slot) const; // the engine's own name of the client
+    std::string NetName(int slot) const;    // the text behind the edict's netname
+    edict_t *Edict(int index) const;        // the current map's edict, null out of range
+    int EdictCount() const;
+
+    ServerState &State(); // internals, for the scenario player
+
+  private:
+    std::unique_ptr<ServerState> state_;
+};
+
+// The plugin next to the running program, or the file named by the environment variable PCW_PLUGIN.
+std::string DefaultPluginPath();
+std::string ReadWholeFile(const std::string &path);
+std::vector<std::string> SplitLines(const std::string &text); // at '\n', '\r' removed, no last empty
+
+} // namespace sim
