@@ -7,7 +7,10 @@
 
 void CheckStepRate(const playermove_t *move, PlayerRecord *record, float now);
 bool CheckDisplacement(PlayerRecord *record, float now); // true: punished, the examination ends
+
+// Horizontal distance in whole world units: float differences and squares, the root in
+// double, rounded to float and truncated toward zero.
 int32_t MeasureDistance(const Vector3 &from, const Vector3 &to);
 
-// The pfnClientUserInfoChanged pre-hook body; answers the result code it leaves.
+// The pfnClientUserInfoChanged pre-hook body; leaves its result code in mres.
 void CheckNameChange(edict_t *entity, char *infoBuffer);

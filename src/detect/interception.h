@@ -18,20 +18,25 @@ static_assert(sizeof(JumpInstruction) == kJumpLength, "the jump patch is five by
 
 struct CodePatch {
     JumpInstruction jumpBytes;
-    void *targets[kPatchTargets];
+    void *targets[kPatchTargets]; // filled from the first; ends at the first null
     const char *routineName;
     int32_t patchLength;
     uint8_t savedBytes[kPatchTargets][kJumpLength];
 };
+static_assert(sizeof(CodePatch::savedBytes[0]) == kJumpLength, "saved slots lie five bytes apart");
 extern CodePatch codePatch;
 extern uint8_t frameArmed;
 extern playermove_t *savedMove;
 extern PlaySoundRoutine enginePlaySound;
 
+// Last action of the pfnServerActivate post-hook: the next pfnPM_Move installs the jump.
 void ArmSoundInterception();
+// The pfnPM_Move pre-hook while armed.
 HOST_CALL void InstallSoundPatch(playermove_t *move, int server);
+// Reached through the jump exactly as the engine's routine: cdecl, six arguments.
 HOST_CALL void InterceptPlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
                                   int pitch);
 bool RemoveSoundPatch();
 bool WriteCodeBytes(void *address, const void *bytes, int32_t length);
+// The displacement of a near jump at `from` that lands on `to` (to - from - 5, modulo 2^32).
 int32_t JumpDisplacement(const void *from, const void *to);

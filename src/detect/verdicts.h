@@ -10,6 +10,13 @@ void PunishViolation(PlayerRecord *record, ViolationKind kind);
 void RunPunishCommand(PlayerRecord *record, const char *commandTemplate);
 
 // The placeholder substitution alone: pure, for the command and its tests.
-// Writes the template with every "[userid]" replaced by userIdText into buffer.
+// Writes the template with every "[userid]" replaced by userIdText into buffer
+// (size bytes, always terminated; text that does not fit is cut).
 void SubstituteUserId(char *buffer, size_t size, const char *commandTemplate, const char *userIdText);
 bool IsBadConnection(int32_t ping, int32_t loss);
+
+// The end of a hold-off that starts now: the sum is formed in double, stored as float.
+float HoldOffUntil(float now);
+
+// The player's name: the text of the entity's netname.
+const char *NetnameOf(const edict_t *edict);

@@ -1,0 +1,345 @@
+// The worked examples of the three checks, through the built plugin on the simulated
+// server: the sounds reach the plugin through its jump in the engine's PM_PlaySound, the
+// name changes through the game's user-info hook, and what comes out is the plugin's log,
+// its queued commands and the undo in the client's user info.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/server.h"
+
+namespace {
+
+constexpr size_t kLogPrefixLength = 25; // "L 12/25/2015 - 13:05:09: "
+
+struct Sound {
+    float now;
+    std::vector<std::string> lines;    // verdict lines the sound adds to the log
+    std::vector<std::string> commands; // server commands it queues
+};
+
+class DetectionExample : public ::testing::Test {
+  protected:
+    void Start(const std::string &settingsText) {
+        sim::ServerOptions options;
+        options.configText = "[General Options]\ndebug = 2\n" + settingsText;
+        options.executeQueuedCommands = false; // the punished player stays, as in the examples
+        server = std::make_unique<sim::Server>(options);
+        ASSERT_TRUE(server->Load()) << server->LastError();
+        server->StartMap("de_dust2", 32);
+    }
+
+    // Slot 1 enters at joinTime; its first movement command installs the jump.
+    void EnterPlayer(const char *name, double joinTime, int userId = 1) {
+        for (int spent = 1; spent < userId; ++spent) {
+            ASSERT_TRUE(server->Connect(2, "spare"));
+            server->Disconnect(2);
+        }
+        ASSERT_TRUE(server->Connect(1, name));
+        ASSERT_EQ(server->UserId(1), userId);
+        server->SetTime(joinTime);
+        server->Enter(1);
+        server->Frames(1);
+        ASSERT_EQ(server->PlaySoundBytes()[0], 0xE9);
+    }
+
+    // The first sound after a frame start, played by the movement code at game time now.
+    void PlayExaminedSound(float now, int stepCountdown) {
+        server->SetTime(now);
+        server->DispatchStartFrame();
+        playermove_t &move = server->MoveRecord();
+        move.player_index = 0;
+        move.flTimeStepSound = stepCountdown;
+        move.onground = 0;
+        move.oldbuttons = 0;
+        server->PlaySoundAddress()(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+    }
+
+    // The verdict lines of the log since the last call, without the timestamp prefix.
+    std::vector<std::string> NewVerdictLines() {
+        std::vector<std::string> verdicts;
+        for (const std::string &line : server->LogLines())
+            if (line.size() > kLogPrefixLength &&
+                (line.find(" [Debug]: ") != std::string::npos || line.find(" [BAN]: ") != std::string::npos))
+                verdicts.push_back(line.substr(kLogPrefixLength));
+        std::vector<std::string> added(verdicts.begin() + static_cast<long>(verdictsSeen), verdicts.end());
+        verdictsSeen = verdicts.size();
+        return added;
+    }
+
+    std::vector<std::string> NewCommands() {
+        const std::vector<std::string> &all = server->ServerCommands();
+        std::vector<std::string> added(all.begin() + static_cast<long>(commandsSeen), all.end());
+        commandsSeen = all.size();
+        return added;
+    }
+
+    void PlaySounds(const std::vector<Sound> &sounds, int stepCountdown) {
+        for (const Sound &sound : sounds) {
+            SCOPED_TRACE(testing::Message() << "game time " << sound.now);
+            const int played = server->PlaySoundCalls();
+            PlayExaminedSound(sound.now, stepCountdown);
+            EXPECT_EQ(server->PlaySoundCalls(), played + 1);
+            EXPECT_EQ(NewVerdictLines(), sound.lines);
+            EXPECT_EQ(NewCommands(), sound.commands);
+        }
+        EXPECT_TRUE(server->HostErrors().empty());
+    }
+
+    std::unique_ptr<sim::Server> server;
+    size_t verdictsSeen = 0;
+    size_t commandsSeen = 0;
+};
+
+std::string StepReport(int count, const char *time) {
+    return "SH [Debug]: Name[Runner] | Warn[" + std::to_string(count) +
+           "] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[" + time + "]";
+}
+
+const std::vector<Sound> kStepsUpTo10008 = {
+    {10.000f, {}, {}},
+    {10.002f, {}, {}},
+    {10.004f, {StepReport(1, "5.00")}, {}},
+    {10.006f, {StepReport(2, "5.01")}, {}},
+    {10.008f, {StepReport(3, "5.01")}, {}},
+};
+
+TEST_F(DetectionExample, StepRate) {
+    Start("");
+    EnterPlayer("Runner", 5.0);
+    PlaySounds(kStepsUpTo10008, 300);
+    PlaySounds(
+        {
+            {10.010f,
+             {StepReport(4, "5.01"),
+              "SH [BAN]: Name[Runner] | Warn[5] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]"},
+             {"kick #1\n"}},
+            {10.012f, {}, {}},
+            {10.014f, {}, {}}, // counted, no report: the hold-off runs until 30.010
+            {10.300f, {}, {}},
+            {15.500f, {}, {}},
+        },
+        300);
+}
+
+TEST_F(DetectionExample, StepRateCountsWadingStepsButNotWalkingOnes) {
+    Start("");
+    EnterPlayer("Runner", 5.0);
+    PlaySounds({{10.000f, {}, {}}, {10.001f, {}, {}}, {10.002f, {}, {}}}, 400);
+    PlaySounds({{10.003f, {}, {}}, {10.004f, {}, {}}, {10.005f, {StepReport(1, "5.01")}, {}}}, 600);
+}
+
+// The bad connection at 10.010 as the example tells it: with step reports off only the
+// punishment meets it, so a hold-off starts and the next punishment waits for its end.
+TEST_F(DetectionExample, StepRateWithBadConnectionAtThePunishment) {
+    Start("pcw_debug = 0\n");
+    EnterPlayer("Runner", 5.0);
+    for (Sound sound : kStepsUpTo10008) {
+        sound.lines.clear();
+        PlaySounds({sound}, 300);
+    }
+    server->SetNetStats(1, 600, 0);
+    PlaySounds({{10.010f, {}, {}}}, 300);
+    server->SetNetStats(1, 30, 0);
+    PlaySounds({{10.012f, {}, {}}, {10.014f, {}, {}}, {30.000f, {}, {}}, {30.002f, {}, {}}, {30.020f, {}, {}}}, 300);
+    PlaySounds({{30.022f, {}, {"kick #1\n"}}}, 300);
+}
+
+// With step reports on, the report of the same footstep meets the bad connection first and
+// forgives a warning: nothing is punished and no hold-off starts, so the next early
+// footstep with a good connection is punished at once.
+TEST_F(DetectionExample, StepRateWithBadConnectionAndReportsOn) {
+    Start("");
+    EnterPlayer("Runner", 5.0);
+    PlaySounds(kStepsUpTo10008, 300);
+    server->SetNetStats(1, 30, 1);
+    PlaySounds({{10.010f, {}, {}}}, 300);
+    server->SetNetStats(1, 30, 0);
+    PlaySounds({{10.012f,
+                 {StepReport(4, "5.01"),
+                  "SH [BAN]: Name[Runner] | Warn[5] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]"},
+                 {"kick #1\n"}}},
+               300);
+}
+
+std::string MoveReport(int count, const char *time) {
+    return "SH New [Debug]: Name[Jumper] | Warn[" + std::to_string(count) +
+           "] | WaitStep[51.1] | Ping[30] | Loss[0] | Time[" + time + "]";
+}
+
+TEST_F(DetectionExample, Displacement) {
+    Start("");
+    EnterPlayer("Jumper", 40.0);
+    struct Position {
+        float now;
+        float x, y, z;
+        std::vector<std::string> lines;
+        std::vector<std::string> commands;
+    };
+    const Position positions[] = {
+        {50.00f, 0, 0, 0, {}, {}},
+        {50.30f, 150, 100, 0, {}, {}},
+        {50.45f, 200, 150, 8, {}, {}},
+        {50.60f, 260, 190, 8, {}, {}},
+        {50.90f, 500.9f, 190, 8, {}, {}},
+        {51.00f, 501, 190, 8, {MoveReport(1, "11.00")}, {}},
+        {51.05f, 260, 431, 0, {MoveReport(2, "11.05")}, {}},
+        {51.055f, 260, 431, 0, {MoveReport(3, "11.06")}, {}},
+        {51.060f, 260, 431, 0, {MoveReport(4, "11.06")}, {}},
+        {51.065f, 260, 431, 0, {MoveReport(5, "11.06")}, {}},
+        {51.070f, 260, 431, 0, {MoveReport(6, "11.07")}, {}},
+        {51.075f, 260, 431, 0, {MoveReport(7, "11.08")}, {}},
+        {51.080f,
+         260,
+         431,
+         0,
+         {MoveReport(8, "11.08"),
+          "SH New [BAN]: Name[Jumper] | Warn[9] | WaitStep[51.1] | Ping[30] | Loss[0] | Time[11.08]"},
+         {"kick #1\n"}},
+        {51.085f, 260, 431, 0, {}, {}}, // the anchor is renewed here: distance 0
+        {51.30f, 400, 431, 0, {}, {}},  // counted again from 0: no report
+    };
+    for (const Position &p : positions) {
+        server->Teleport(1, p.x, p.y, p.z);
+        // No footstep countdown: the step-rate check stays out of these sounds.
+        PlaySounds({{p.now, p.lines, p.commands}}, 0);
+    }
+}
+
+// A displacement violation without punishment is followed by the step-rate check of the
+// same sound, so one sound can bring both reports.
+TEST_F(DetectionExample, OneSoundBringsBothReports) {
+    Start("");
+    EnterPlayer("Jumper", 40.0);
+    server->Teleport(1, 0, 0, 0);
+    PlaySounds({{50.000f, {}, {}}}, 300);
+    server->Teleport(1, 300, 0, 0);
+    PlaySounds({{50.001f, {}, {}}}, 300); // both counted, neither reported yet
+    PlaySounds({{50.002f,
+                 {"SH New [Debug]: Name[Jumper] | Warn[1] | WaitStep[50.5] | Ping[30] | Loss[0] | Time[10.00]",
+                  "SH [Debug]: Name[Jumper] | Warn[1] | WaitStep[50.0] | Ping[30] | Loss[0] | Time[10.00]"},
+                 {}}},
+               300);
+}
+
+// The name-change example: player Alpha (user id 12, ping 30, loss 0) entered at 40.0.
+class NameExample : public DetectionExample {
+  protected:
+    struct Change {
+        float now;
+        const char *requested;
+        META_RES result;
+        const char *nameAfter; // the engine's and the game's name of the player
+        std::vector<std::string> lines;
+        std::vector<std::string> commands;
+    };
+
+    void SetUp() override {
+        Start("");
+        EnterPlayer("Alpha", 40.0, 12);
+    }
+
+    void RunChanges(const std::vector<Change> &changes) {
+        for (const Change &change : changes) {
+            SCOPED_TRACE(testing::Message() << change.now << " " << change.requested);
+            server->SetTime(change.now);
+            server->ClearHookCalls();
+            server->Rename(1, change.requested);
+            EXPECT_EQ(LastNameCheckResult(), change.result);
+            EXPECT_EQ(server->InfoValue(1, "name"), change.nameAfter);
+            EXPECT_EQ(server->NetName(1), change.nameAfter);
+            EXPECT_EQ(NewVerdictLines(), change.lines);
+            EXPECT_EQ(NewCommands(), change.commands);
+            // The engine reports the undo back a frame later; that report is let through.
+            server->ClearHookCalls();
+            server->Frames(2);
+            if (change.result == MRES_SUPERCEDE) {
+                EXPECT_EQ(LastNameCheckResult(), MRES_IGNORED);
+            }
+            EXPECT_EQ(server->NetName(1), change.nameAfter);
+        }
+        EXPECT_TRUE(server->HostErrors().empty());
+    }
+
+    META_RES LastNameCheckResult() const {
+        META_RES result = MRES_UNSET;
+        for (const sim::HookCall &call : server->HookCalls())
+            if (call.event == "ClientUserInfoChanged" && call.phase == sim::HookPhase::Pre)
+                result = call.mres;
+        return result;
+    }
+
+    static std::string Debug(int count, int wait, int inGame) {
+        return "NS [Debug]: Name[Bravo] | Warn[" + std::to_string(count) + "] | WaitName[" + std::to_string(wait) +
+               ".0] | Ping[30] | Loss[0] | Time[" + std::to_string(inGame) + ".00]";
+    }
+
+    const std::vector<Change> upTo56 = {
+        {50.0f, "Bravo", MRES_IGNORED, "Bravo", {}, {}},
+        {52.0f, "Carol", MRES_SUPERCEDE, "Bravo", {}, {}},
+        {53.0f, "Dave", MRES_SUPERCEDE, "Bravo", {}, {}},
+        {54.0f, "Erin", MRES_SUPERCEDE, "Bravo", {Debug(3, 64, 14)}, {}},
+        {55.0f, "Frank", MRES_SUPERCEDE, "Bravo", {Debug(4, 65, 15)}, {}},
+        {56.0f, "Grace", MRES_SUPERCEDE, "Bravo", {Debug(5, 66, 16)}, {}},
+    };
+};
+
+TEST_F(NameExample, WorkedExample) {
+    RunChanges(upTo56);
+    RunChanges({
+        {57.0f,
+         "Heidi",
+         MRES_SUPERCEDE,
+         "Bravo",
+         {"NS [BAN]: Name[Bravo] | Warn[6] | WaitName[67.0] | Ping[30] | Loss[0] | Time[17.00]"},
+         {"kick #12\n"}},
+        {58.0f, "Ivan", MRES_IGNORED, "Ivan", {}, {}},
+    });
+}
+
+TEST_F(NameExample, WorkedExampleWithBadConnection) {
+    RunChanges(upTo56);
+    server->SetNetStats(1, 600, 0);
+    RunChanges({{57.0f, "Heidi", MRES_SUPERCEDE, "Bravo", {}, {}}});
+    server->SetNetStats(1, 30, 0);
+    RunChanges({
+        {60.0f, "Ivan", MRES_SUPERCEDE, "Bravo", {}, {}}, // count 7: above ns_warn, no report
+        {69.0f, "Judy", MRES_SUPERCEDE, "Bravo", {}, {}},
+        {77.0f, "Kim", MRES_SUPERCEDE, "Bravo", {}, {}}, // at the end of the hold-off: not past it
+        {77.5f,
+         "Lee",
+         MRES_SUPERCEDE,
+         "Bravo",
+         {"NS [BAN]: Name[Bravo] | Warn[10] | WaitName[87.5] | Ping[30] | Loss[0] | Time[37.50]"},
+         {"kick #12\n"}},
+    });
+}
+
+TEST_F(NameExample, WorkedExampleWithPunishmentOff) {
+    server->Console("pcw_cvar ns_type 1");
+    RunChanges(upTo56);
+    RunChanges({
+        {57.0f, "Heidi", MRES_SUPERCEDE, "Bravo", {}, {}},
+        {67.0f, "Ivan", MRES_IGNORED, "Ivan", {}, {}},
+    });
+}
+
+// The real engine answers "" for a key the buffer lacks (its own client code never sends
+// an empty name: it makes it "unnamed"). Such a report asks for no name: nothing is undone,
+// and no echo is awaited.
+TEST_F(NameExample, InfoWithoutANameIsLetThrough) {
+    RunChanges({{50.0f, "Bravo", MRES_IGNORED, "Bravo", {}, {}}});
+    server->SetTime(51.0);
+    server->ClearHookCalls();
+    char noName[] = "\\model\\gign";
+    server->DispatchClientUserInfoChanged(server->ClientEdict(1), noName);
+    EXPECT_EQ(LastNameCheckResult(), MRES_IGNORED);
+    EXPECT_EQ(server->InfoValue(1, "name"), "Bravo");
+    server->Frames(3);
+    RunChanges({{52.0f, "Carol", MRES_SUPERCEDE, "Bravo", {}, {}}}); // examined: no echo was pending
+    EXPECT_TRUE(NewVerdictLines().empty());
+}
+
+} // namespace
