@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -63,7 +64,7 @@ public:
     ScratchFolder() {
         static int serial = 0;
         root_ = std::filesystem::temp_directory_path() /
-                ("pcw_operator_" + std::to_string(std::time(nullptr)) + "_" + std::to_string(++serial));
+                ("pcw_operator_" + std::to_string(std::random_device{}()) + "_" + std::to_string(++serial));
         std::filesystem::create_directories(root_);
     }
     ~ScratchFolder() {
