@@ -26,8 +26,11 @@ void *FindSymbol(ModuleHandle module, const char *name) { return module ? dlsym(
 namespace {
 
 // mprotect works on whole pages.
+uintptr_t pageSize = 0; // asked once: every intercepted sound changes protections four times
+
 void PageSpan(void *address, size_t length, uintptr_t *start, size_t *span) {
-    const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (pageSize == 0)
+        pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t first = reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(address) + length;
     *start = first;

@@ -1,0 +1,701 @@
+// What the plugin costs a server, measured on the simulated server with the built plugin
+// binary loaded as Metamod loads it, side by side with what the method cannot avoid: the
+// engine's own PM_PlaySound and the protection changes and flushes of the two code writes
+// that every intercepted sound needs.
+//
+// Every row is timed over repeated runs of N iterations (N chosen so that a run lasts about a
+// millisecond); the rows of one stage take turns run by run, so a slow moment of the machine
+// spreads over all of them. The table shows min / median / p90 of the time per iteration.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bare_interception.h"
+#include "bench/code_page.h"
+#include "bench/image_sections.h"
+#include "host/abi.h"
+#include "sim/server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayers = 32;
+constexpr double kFrameBudgetNs = 1e6; // a 1 ms server frame
+constexpr double kOwnCodeLimit = 0.10; // of the protection changes and flushes
+constexpr double kFrameShareLimit = 0.01;
+
+struct Options {
+    int runs = 101;
+    double runSeconds = 0.001;
+    int attachRuns = 20;
+    std::string configPath;   // config.ini for the start-up rows; empty: built-in text
+    std::string markdownPath; // also write the table here
+};
+
+struct Spread {
+    double min = 0, median = 0, p90 = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    spread.min = values.front();
+    spread.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    spread.p90 = values[static_cast<size_t>(std::ceil(0.9 * static_cast<double>(n))) - 1];
+    return spread;
+}
+
+// The middle of the run-by-run differences of two rows of one stage, with the 10th and 90th
+// percentiles: run r of each row came one after the other, so a slow moment of the machine
+// touches both.
+struct Band {
+    double low = 0, median = 0, high = 0;
+};
+
+Band DifferenceOf(const std::vector<double> &a, const std::vector<double> &b, double offset = 0) {
+    std::vector<double> differences;
+    for (size_t r = 0; r < a.size() && r < b.size(); ++r)
+        differences.push_back(a[r] - b[r] - offset);
+    std::sort(differences.begin(), differences.end());
+    Band band;
+    if (differences.empty())
+        return band;
+    const size_t n = differences.size();
+    band.low = differences[static_cast<size_t>(std::floor(0.1 * static_cast<double>(n - 1)))];
+    band.median = n % 2 == 1 ? differences[n / 2] : (differences[n / 2 - 1] + differences[n / 2]) / 2;
+    band.high = differences[static_cast<size_t>(std::ceil(0.9 * static_cast<double>(n - 1)))];
+    return band;
+}
+
+// One measured row: `body(n)` runs n iterations; `tidy` runs untimed after each run, `setup`
+// before it.
+struct Measure {
+    std::string label;
+    std::function<void(int)> body;
+    std::function<void()> tidy;
+    std::function<void()> setup;
+    int iterations = 0;
+    std::vector<double> nsPerIteration;
+    Spread Result() const { return SpreadOf(nsPerIteration); }
+};
+
+double SecondsOf(Measure &row, int iterations) {
+    if (row.setup)
+        row.setup();
+    const Clock::time_point start = Clock::now();
+    row.body(iterations);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (row.tidy)
+        row.tidy();
+    return seconds;
+}
+
+// Doubles N until a run is long enough to be measured, then scales it to the run length.
+int Calibrate(Measure &row, double runSeconds) {
+    int n = 1;
+    for (;;) {
+        const double seconds = SecondsOf(row, n);
+        if (seconds >= runSeconds / 8 || n >= (1 << 24)) {
+            const double scaled = static_cast<double>(n) * runSeconds / std::max(seconds, 1e-9);
+            return static_cast<int>(std::clamp(scaled, 1.0, static_cast<double>(1 << 26)));
+        }
+        n *= 2;
+    }
+}
+
+void RunStage(const std::vector<Measure *> &rows, const Options &options, int fixedIterations = 0) {
+    for (Measure *row : rows) {
+        row->iterations = fixedIterations > 0 ? fixedIterations : Calibrate(*row, options.runSeconds);
+        SecondsOf(*row, row->iterations); // warm-up
+    }
+    for (int run = 0; run < options.runs; ++run) {
+        for (Measure *row : rows) {
+            const double seconds = SecondsOf(*row, row->iterations);
+            row->nsPerIteration.push_back(seconds * 1e9 / row->iterations);
+        }
+    }
+}
+
+// ---- The report ----
+
+struct Line {
+    std::string label;
+    Spread spread;
+    bool ratios = false; // against the direct call and the bare protection changes
+    std::string note;
+    bool medianOnly = false; // a derived value: no spread of its own
+};
+
+struct Section {
+    std::string title;
+    std::string unit; // "ns" or "us"
+    double divisor;   // from ns
+    std::vector<Line> lines;
+};
+
+struct Report {
+    std::string target;
+    std::string plugin;
+    std::vector<Section> sections;
+    std::vector<std::string> findings;
+    std::vector<std::string> warnings;
+    double directNs = 0;
+    double protectNs = 0;
+};
+
+PRINTF_FORMAT(1, 2) std::string Format(const char *format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string Number(double value) {
+    if (value >= 1000)
+        return Format("%.0f", value);
+    if (value >= 100)
+        return Format("%.1f", value);
+    return Format("%.2f", value);
+}
+
+std::string Ratio(double value, double base) { return base > 0 ? Format("%.2f", value / base) : "-"; }
+
+std::string Plain(const Report &report, const Options &options) {
+    std::ostringstream out;
+    out << "Pacewarden benchmark: " << report.target << "\n";
+    out << "plugin: " << report.plugin << "\n";
+    out << "each row: " << options.runs << " runs of N iterations (a run ~" << options.runSeconds * 1000
+        << " ms); time per iteration\n";
+    char line[256];
+    for (const Section &section : report.sections) {
+        std::snprintf(line, sizeof(line), "\n%-58s %10s %10s %10s %9s %9s\n", section.title.c_str(),
+                      ("min " + section.unit).c_str(), ("median " + section.unit).c_str(),
+                      ("p90 " + section.unit).c_str(), "x direct", "x protect");
+        out << line;
+        for (const Line &row : section.lines) {
+            const double d = section.divisor;
+            if (row.spread.median == 0 && !row.note.empty()) {
+                std::snprintf(line, sizeof(line), "  %-56s %s\n", row.label.c_str(), row.note.c_str());
+            } else {
+                std::snprintf(line, sizeof(line), "  %-56s %10s %10s %10s %9s %9s%s%s\n", row.label.c_str(),
+                              row.medianOnly ? "" : Number(row.spread.min / d).c_str(),
+                              Number(row.spread.median / d).c_str(),
+                              row.medianOnly ? "" : Number(row.spread.p90 / d).c_str(),
+                              row.ratios ? Ratio(row.spread.median, report.directNs).c_str() : "",
+                              row.ratios ? Ratio(row.spread.median, report.protectNs).c_str() : "",
+                              row.note.empty() ? "" : "  ", row.note.c_str());
+            }
+            out << line;
+        }
+    }
+    out << "\n";
+    for (const std::string &finding : report.findings)
+        out << finding << "\n";
+    for (const std::string &warning : report.warnings)
+        out << "WARNING: " << warning << "\n";
+    return out.str();
+}
+
+std::string Markdown(const Report &report, const Options &options) {
+    std::ostringstream out;
+    out << "#### " << report.target << "\n\n";
+    out << options.runs << " runs of N iterations per row (a run about " << options.runSeconds * 1000
+        << " ms); time per iteration, ratios of the medians.\n\n";
+    for (const Section &section : report.sections) {
+        const std::string unit = section.unit == "us" ? "µs" : section.unit;
+        out << "| " << section.title << " | min " << unit << " | median " << unit << " | p90 " << unit
+            << " | × direct | × protect | |\n";
+        out << "|---|---:|---:|---:|---:|---:|---|\n";
+        for (const Line &row : section.lines) {
+            const double d = section.divisor;
+            if (row.spread.median == 0 && !row.note.empty()) {
+                out << "| " << row.label << " | | | | | | " << row.note << " |\n";
+                continue;
+            }
+            out << "| " << row.label << " | " << (row.medianOnly ? "" : Number(row.spread.min / d)) << " | "
+                << Number(row.spread.median / d) << " | " << (row.medianOnly ? "" : Number(row.spread.p90 / d)) << " | "
+                << (row.ratios ? Ratio(row.spread.median, report.directNs) : "") << " | "
+                << (row.ratios ? Ratio(row.spread.median, report.protectNs) : "") << " | " << row.note << " |\n";
+        }
+        out << "\n";
+    }
+    for (const std::string &finding : report.findings)
+        out << "- " << finding << "\n";
+    for (const std::string &warning : report.warnings)
+        out << "- **Warning:** " << warning << "\n";
+    out << "\n";
+    return out.str();
+}
+
+// ---- The server under measurement ----
+
+using bench::CodeWrite;
+
+void PlayThrough(bench::SoundRoutine volatile const &routine, int n) {
+    for (int i = 0; i < n; ++i)
+        routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+}
+
+std::string PlayerName(int slot) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "Player%02d", slot);
+    return name;
+}
+
+std::string ReadFileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The game clock of the single-call rows. A row that moves it on starts each run afresh from
+// `start`, with the records it touches started again, so that no timer of a record ever sees
+// time go back and the clock stays small enough for 32-bit float game times.
+struct GameClock {
+    sim::Server *server;
+    double start;
+    double now;
+    void Advance(double seconds) {
+        now += seconds;
+        server->SetTime(now);
+    }
+    void Rewind() {
+        now = start;
+        server->SetTime(now);
+    }
+};
+
+bool Fail(const std::string &what) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    return false;
+}
+
+// The running server's rows: sounds, hooks and whole frames, with the plugin and without.
+bool MeasureRunningServer(const Options &options, Report *report) {
+    sim::ServerOptions serverOptions;
+    // The shortest name-change interval, so that the "changed name" row stays on the path of
+    // an accepted change while the clock moves on by little.
+    serverOptions.configText = "[General Options]\nns_wait = 1\n";
+    serverOptions.recordHookCalls = false;
+    serverOptions.recordSounds = false;
+    serverOptions.executeQueuedCommands = false; // the check of the examined path below queues a kick
+    sim::Server server(serverOptions);
+    if (!server.Load())
+        return Fail("the plugin did not load: " + server.LastError());
+    report->plugin = sim::DefaultPluginPath();
+    server.StartMap("de_dust2", kPlayers);
+    for (int slot = 1; slot <= kPlayers; ++slot) {
+        if (!server.Connect(slot, PlayerName(slot)))
+            return Fail("client " + std::to_string(slot) + " could not connect");
+        server.Enter(slot);
+    }
+
+    const bench::SoundRoutine volatile routine = server.PlaySoundAddress();
+    void *const target = reinterpret_cast<void *>(server.PlaySoundAddress());
+    const std::array<uint8_t, 5> original = server.PlaySoundOriginalBytes();
+    auto playSound = [&routine](int n) { PlayThrough(routine, n); };
+
+    // Stage 1: the engine's routine as compiled (the jump comes with the first movement call).
+    if (server.PlaySoundBytes() != original)
+        return Fail("PM_PlaySound is patched before the first movement call");
+    Measure direct{"PM_PlaySound without the plugin (direct call)", playSound, {}};
+    RunStage({&direct}, options);
+
+    // The first frame installs the jump; the players start running one frame apart, so that
+    // their footsteps spread over the frames as on a real server.
+    server.Frames(1);
+    const std::array<uint8_t, 5> jump = server.PlaySoundBytes();
+    if (jump[0] != 0xE9)
+        return Fail("the first movement call did not install the jump");
+    for (int slot = 1; slot <= kPlayers; ++slot) {
+        server.Move(slot, sim::MoveStyle::Run);
+        server.Frames(1);
+    }
+
+    // Stage 2: whole frames with the plugin.
+    int soundsBefore = 0;
+    int framesRun = 0;
+    Measure framesWith{"32 players running, with the plugin",
+                       [&](int n) {
+                           server.Frames(n);
+                           framesRun += n;
+                       },
+                       {}};
+    soundsBefore = server.PlaySoundCalls();
+    RunStage({&framesWith}, options);
+    const double soundsPerFrame = static_cast<double>(server.PlaySoundCalls() - soundsBefore) / std::max(framesRun, 1);
+
+    // Stage 3: single calls, with the jump in place.
+    const double startTime = server.Time() + 1.0;
+    GameClock clock{&server, startTime, startTime};
+    clock.Rewind();
+    const DLL_FUNCTIONS &pre = server.PreTable();
+    const DLL_FUNCTIONS &post = server.PostTable();
+    static char rejectReason[128];
+    // The plugin's record of a slot, as after a reconnection: its timers and counts cleared.
+    auto restartRecord = [&](int slot) {
+        edict_t *entity = server.ClientEdict(slot);
+        pre.pfnClientDisconnect(entity);
+        post.pfnClientConnect(entity, PlayerName(slot).c_str(), "192.0.2.1:27005", rejectReason);
+        post.pfnClientPutInServer(entity);
+    };
+    playermove_t &move = server.MoveRecord();
+    auto footstepOfSlot1 = [&] {
+        move.player_index = 0;
+        move.flTimeStepSound = 300; // a running footstep, on the ground, no jump key
+        move.onground = 0;
+        move.oldbuttons = 0;
+        restartRecord(1);
+        clock.Rewind();
+    };
+    footstepOfSlot1();
+    playSound(1); // uses up frameArmed: the next sounds find the gate closed
+
+    Measure closed{"intercepted, gate closed (later sounds of a frame)", playSound, {}};
+    Measure examined{"intercepted and examined (first sound of a frame)",
+                     [&](int n) {
+                         for (int i = 0; i < n; ++i) {
+                             clock.Advance(0.01);
+                             pre.pfnStartFrame();
+                             routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+                         }
+                     },
+                     footstepOfSlot1};
+    Measure protect{"4 protection changes + 2 flushes, nothing written",
+                    [&](int n) {
+                        for (int i = 0; i < n; ++i) {
+                            CodeWrite(target, nullptr, 5);
+                            CodeWrite(target, nullptr, 5);
+                        }
+                    },
+                    {}};
+    Measure writes{"the same, writing the 5 bytes out and back",
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i) {
+                           CodeWrite(target, original.data(), 5);
+                           CodeWrite(target, jump.data(), 5);
+                       }
+                   },
+                   {}};
+    // The bench's own jump replaces the plugin's for one run of these rows at a time.
+    uint8_t compiled[5];
+    memcpy(compiled, original.data(), sizeof(compiled));
+    bool engaged = true;
+    auto engage = [&](bench::BareMethod method) {
+        return [&, method] { engaged = bench::EngageBareInterception(routine, compiled, method) && engaged; };
+    };
+    auto putBackPluginJump = [&] { CodeWrite(target, jump.data(), 5); };
+    Measure minimal{"bare interception: the same method, the least code", playSound, putBackPluginJump,
+                    engage(bench::BareMethod::FourChanges)};
+    Measure onePair{"bare interception, one protection pair around the call", playSound, putBackPluginJump,
+                    engage(bench::BareMethod::TwoChanges)};
+
+    edict_t *renamer = server.ClientEdict(2);
+    static char sameName[512], newName[512];
+    std::snprintf(sameName, sizeof(sameName), "\\name\\%s\\model\\urban\\rate\\25000", PlayerName(2).c_str());
+    std::snprintf(newName, sizeof(newName), "\\name\\Renamed\\model\\urban\\rate\\25000");
+    auto tidyEvents = [&server] { server.ClearGameEvents(); };
+    Measure sameHook{"name unchanged: the plugin's hook",
+                     [&](int n) {
+                         for (int i = 0; i < n; ++i)
+                             pre.pfnClientUserInfoChanged(renamer, sameName);
+                     },
+                     {}};
+    Measure sameDispatch{"name unchanged: through Metamod and the game",
+                         [&](int n) {
+                             for (int i = 0; i < n; ++i)
+                                 server.DispatchClientUserInfoChanged(renamer, sameName);
+                         },
+                         tidyEvents};
+    // Every call is a change the check accepts: the engine's name stays the old one, and the
+    // clock passes the shortest interval between two calls.
+    auto restartRenamer = [&] {
+        restartRecord(2);
+        clock.Rewind();
+    };
+    Measure newHook{"name changed (accepted): the plugin's hook",
+                    [&](int n) {
+                        for (int i = 0; i < n; ++i) {
+                            clock.Advance(1.5);
+                            pre.pfnClientUserInfoChanged(renamer, newName);
+                        }
+                    },
+                    restartRenamer};
+    Measure newDispatch{"name changed (accepted): through Metamod and the game",
+                        [&](int n) {
+                            for (int i = 0; i < n; ++i) {
+                                clock.Advance(1.5);
+                                server.DispatchClientUserInfoChanged(renamer, newName);
+                            }
+                        },
+                        [&] {
+                            tidyEvents();
+                            restartRenamer();
+                        }};
+
+    edict_t *visitor = server.ClientEdict(kPlayers);
+    const std::string visitorName = PlayerName(kPlayers);
+    Measure clientHooks{"connect + put in server + disconnect: the plugin's hooks",
+                        [&](int n) {
+                            for (int i = 0; i < n; ++i) {
+                                post.pfnClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
+                                post.pfnClientPutInServer(visitor);
+                                pre.pfnClientDisconnect(visitor);
+                            }
+                        },
+                        {}};
+    Measure startFrameHook{"StartFrame: the plugin's hook",
+                           [&](int n) {
+                               for (int i = 0; i < n; ++i)
+                                   pre.pfnStartFrame();
+                           },
+                           {}};
+    // The StartFrame row leaves the gate open and the examined row closes it again, so the
+    // closed-gate row always finds it closed.
+    RunStage({&closed, &startFrameHook, &examined, &protect, &writes, &minimal, &onePair, &sameHook, &sameDispatch,
+              &newHook, &newDispatch, &clientHooks},
+             options);
+    if (server.PlaySoundBytes() != jump)
+        return Fail("the jump is no longer in place after the single-call rows");
+    if (!engaged)
+        report->warnings.push_back("the bare interception could not write its jump");
+    // The visitor enters again as a client the game and the plugin know.
+    server.DispatchClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
+    server.DispatchClientPutInServer(visitor);
+    server.ClearGameEvents();
+
+    if (!server.ServerCommands().empty())
+        report->warnings.push_back("the plugin queued a command (\"" + server.ServerCommands().front() +
+                                   "\"): a row triggered a check");
+    std::vector<std::string> errors = server.HostErrors();
+    std::sort(errors.begin(), errors.end());
+    for (size_t i = 0; i < errors.size();) {
+        const size_t first = i;
+        while (i < errors.size() && errors[i] == errors[first])
+            ++i;
+        report->warnings.push_back("host error: " + errors[first] + Format(" (%zu times)", i - first));
+    }
+    for (const sim::MetaLogEntry &entry : server.LogErrors())
+        report->warnings.push_back("Metamod error log: " + entry.text);
+
+    // The examined row must reach the checks: the same sounds, 1 ms apart, are early footsteps,
+    // and the fifth early one is punished.
+    footstepOfSlot1();
+    for (int i = 0; i < 8; ++i) {
+        clock.Advance(0.001);
+        pre.pfnStartFrame();
+        routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+    }
+    const std::vector<std::string> punished = server.ServerCommands();
+    if (punished != std::vector<std::string>{"kick #1\n"})
+        report->warnings.push_back("early footsteps through the examined path were not punished once with "
+                                   "\"kick #1\": the examined row may not reach the checks");
+
+    // Stage 4: the plugin detached; the same server runs on without it.
+    if (server.Detach() != 1)
+        return Fail("Meta_Detach was refused: " + server.LastError());
+    if (server.PlaySoundBytes() != original)
+        return Fail("the detach left PM_PlaySound patched");
+    Measure framesWithout{"32 players running, without the plugin", [&](int n) { server.Frames(n); }, {}};
+    RunStage({&framesWithout, &direct}, options, 0);
+
+    report->directNs = direct.Result().median;
+    report->protectNs = protect.Result().median;
+
+    Section sounds{"One sound (PM_PlaySound)", "ns", 1.0, {}};
+    sounds.lines.push_back({direct.label, direct.Result(), true, ""});
+    sounds.lines.push_back({closed.label, closed.Result(), true, ""});
+    sounds.lines.push_back({examined.label, examined.Result(), true, "with its StartFrame hook"});
+    sounds.lines.push_back({protect.label, protect.Result(), true, "what two code writes need"});
+    sounds.lines.push_back({writes.label, writes.Result(), true, ""});
+    sounds.lines.push_back({minimal.label, minimal.Result(), true, "the bench's own jump"});
+    report->sections.push_back(sounds);
+
+    Section idea{"A cheaper method (not built)", "ns", 1.0, {}};
+    idea.lines.push_back({onePair.label, onePair.Result(), true, "2 protection changes, not 4"});
+    report->sections.push_back(idea);
+
+    Section hooks{"Hooks (per call)", "ns", 1.0, {}};
+    for (const Measure *row : {&startFrameHook, &sameHook, &sameDispatch, &newHook, &newDispatch, &clientHooks})
+        hooks.lines.push_back({row->label, row->Result(), false, ""});
+    report->sections.push_back(hooks);
+
+    const Spread with = framesWith.Result();
+    const Spread without = framesWithout.Result();
+    const double frameShareNs = with.median - without.median;
+    // The same share from the single-call rows: one examined sound per frame, the rest of the
+    // frame's sounds behind a closed gate, less what the engine's routine costs anyway.
+    const double estimateNs = examined.Result().median + std::max(soundsPerFrame - 1.0, 0.0) * closed.Result().median -
+                              soundsPerFrame * report->directNs;
+    Section frame{"Server frame: StartFrame + 32 movement calls", "us", 1000.0, {}};
+    frame.lines.push_back({framesWith.label, with, false, Format("%.2f sounds a frame", soundsPerFrame)});
+    frame.lines.push_back({framesWithout.label, without, false, ""});
+    frame.lines.push_back({"the plugin's share (difference of the medians)",
+                           {0, frameShareNs, 0},
+                           false,
+                           Format("%.3f %% of a 1 ms frame", 100.0 * frameShareNs / kFrameBudgetNs),
+                           true});
+    frame.lines.push_back({"the plugin's share, from the single-call rows",
+                           {0, estimateNs, 0},
+                           false,
+                           Format("%.3f %% of a 1 ms frame", 100.0 * estimateNs / kFrameBudgetNs),
+                           true});
+    report->sections.push_back(frame);
+
+    // Each share from run-by-run differences within stage 3 (the direct call, a few ns, from
+    // its own stages).
+    auto band = [](const Band &b, double base) {
+        return Format(" (runs p10..p90: %+.1f .. %+.1f %%)", 100.0 * b.low / base, 100.0 * b.high / base);
+    };
+    const double protectNs = report->protectNs;
+    const Band own = DifferenceOf(closed.nsPerIteration, protect.nsPerIteration, report->directNs);
+    const double ownShare = own.median / protectNs;
+    report->findings.push_back(
+        Format("Own code per intercepted sound (gate closed - protection changes - direct call): %.0f ns", own.median) +
+        Format(" = %+.1f %% of the protection changes and flushes", 100.0 * ownShare) + band(own, protectNs) +
+        Format("; limit %.0f %%: ", 100.0 * kOwnCodeLimit) + (ownShare <= kOwnCodeLimit ? "met" : "NOT met"));
+    const Band method = DifferenceOf(minimal.nsPerIteration, protect.nsPerIteration, report->directNs);
+    const Band beyond = DifferenceOf(closed.nsPerIteration, minimal.nsPerIteration);
+    report->findings.push_back(
+        Format("Of that, what the method needs beyond the protection calls (bare interception - protection changes - "
+               "direct call: the writes, running freshly written code): %.0f ns",
+               method.median) +
+        Format(" = %+.1f %%", 100.0 * method.median / protectNs) + band(method, protectNs) +
+        Format("; the plugin's code beyond the bare interception: %.0f ns", beyond.median) +
+        Format(" = %+.1f %%", 100.0 * beyond.median / protectNs) + band(beyond, protectNs));
+    const Band examination = DifferenceOf(examined.nsPerIteration, closed.nsPerIteration);
+    report->findings.push_back(
+        Format("The examination of a sound (examined - gate closed): %.0f ns", examination.median) +
+        Format(" (runs p10..p90: %+.0f .. %+.0f ns)", examination.low, examination.high));
+    const Band pair = DifferenceOf(onePair.nsPerIteration, minimal.nsPerIteration);
+    report->findings.push_back(
+        Format("One protection pair instead of two would change a bare interception by %.0f ns", pair.median) +
+        Format(" = %+.1f %%", 100.0 * pair.median / minimal.Result().median));
+    const double share = std::max(frameShareNs, estimateNs) / kFrameBudgetNs;
+    report->findings.push_back(Format("The plugin's share of a 32-player frame: %.2f us", frameShareNs / 1000.0) +
+                               Format(" measured, %.2f us from the single calls", estimateNs / 1000.0) +
+                               Format(" = at most %.3f %% of a 1 ms frame", 100.0 * share) +
+                               Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) +
+                               (share < kFrameShareLimit ? "met" : "NOT met"));
+    return true;
+}
+
+// Meta_Attach on a fresh copy of the plugin each time (fresh static state, as at a server
+// start), after GiveFnptrsToDll and Meta_Query.
+bool MeasureAttach(const Options &options, const std::string &configText, Measure *row) {
+    for (int run = 0; run <= options.attachRuns; ++run) {
+        sim::ServerOptions serverOptions;
+        serverOptions.configText = configText;
+        serverOptions.recordHookCalls = false;
+        sim::Server server(serverOptions);
+        if (!server.OpenPlugin() || !server.GiveFnptrs() || server.Query() != 1)
+            return Fail("the plugin did not reach Meta_Attach: " + server.LastError());
+        const Clock::time_point start = Clock::now();
+        const int attached = server.Attach();
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (attached != 1)
+            return Fail("Meta_Attach failed: " + server.LastError());
+        if (run > 0) // the first load of the process warms the file system's caches
+            row->nsPerIteration.push_back(ns);
+    }
+    return true;
+}
+
+bool MeasureStartUp(const Options &options, Report *report) {
+    std::string config =
+        options.configPath.empty() ? std::string("[General Options]\ndebug = 0\n") : ReadFileText(options.configPath);
+    if (config.empty())
+        return Fail("cannot read " + options.configPath);
+    const std::string source = options.configPath.empty() ? "a one-line config.ini" : "the shipped config.ini";
+    Measure quiet{"Meta_Attach, " + source + " (debug 0: no log file)", {}, {}};
+    Measure logging{"Meta_Attach, the same with debug 2 (log file written)", {}, {}};
+    if (!MeasureAttach(options, config, &quiet) || !MeasureAttach(options, config + "\ndebug = 2\n", &logging))
+        return false;
+    Section section{"Start-up", "us", 1000.0, {}};
+    section.lines.push_back({quiet.label, quiet.Result(), false, ""});
+    section.lines.push_back({logging.label, logging.Result(), false, ""});
+
+    bench::WritableSections sections;
+    std::string error;
+    if (!bench::ReadWritableSections(sim::DefaultPluginPath(), &sections, &error))
+        return Fail(error);
+    std::string others;
+    uint32_t otherSize = 0;
+    for (const bench::ImageSection &s : sections.sections) {
+        if (s.name == ".data" || s.name == ".bss")
+            continue;
+        others += (others.empty() ? "" : ", ") + s.name + " " + std::to_string(s.memorySize);
+        otherSize += s.memorySize;
+    }
+    const std::string staticMemory = std::to_string(sections.dataSize + sections.bssSize) + " bytes (.data " +
+                                     std::to_string(sections.dataSize) + " + .bss " + std::to_string(sections.bssSize) +
+                                     ")";
+    section.lines.push_back({"static memory of the library", {}, false, staticMemory});
+    section.lines.push_back(
+        {"other writable sections", {}, false, std::to_string(otherSize) + " bytes (" + others + ")"});
+    report->sections.push_back(section);
+    return true;
+}
+
+bool ParseOptions(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--runs" && hasValue)
+            options->runs = std::max(3, std::atoi(argv[++i]));
+        else if (arg == "--run-ms" && hasValue)
+            options->runSeconds = std::max(0.5, std::atof(argv[++i])) / 1000.0;
+        else if (arg == "--attach-runs" && hasValue)
+            options->attachRuns = std::max(3, std::atoi(argv[++i]));
+        else if (arg == "--config" && hasValue)
+            options->configPath = argv[++i];
+        else if (arg == "--markdown" && hasValue)
+            options->markdownPath = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: pacewarden-bench [--runs N] [--run-ms MS] [--attach-runs N] [--config FILE] "
+                                 "[--markdown FILE]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options))
+        return 2;
+    Report report;
+    report.target = bench::TargetName();
+    if (!MeasureRunningServer(options, &report) || !MeasureStartUp(options, &report))
+        return 1;
+    const std::string table = Plain(report, options);
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    if (!options.markdownPath.empty()) {
+        std::ofstream out(options.markdownPath, std::ios::binary);
+        out << Markdown(report, options);
+        if (!out) {
+            Fail("cannot write " + options.markdownPath);
+            return 1;
+        }
+    }
+    return 0;
+}
