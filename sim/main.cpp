@@ -1,29 +1,135 @@
-// pacewarden-sim: plays a scenario against a plugin binary in the simulated server, prints
-// the server console as it goes and, at the end, the server commands the plugin queued.
+// pacewarden-sim: a dry run of the plugin for operators. It loads a plugin binary into the
+// simulated server with the operator's config.ini, plays a scenario, prints the server
+// console as a server would and ends with a table of what the plugin reported and punished.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "sim/tool_envelope.h"
+#include "sim/tool_report.h"
+#include "sim/tool_scenarios.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: pacewarden-sim [options] <plugin binary | -> <scenario file | builtin:NAME>\n"
-                         "  -                 the plugin next to this program (or $PCW_PLUGIN)\n"
-                         "  --config FILE     config.ini for the plugin\n"
-                         "  --engine VARIANT  fake engine module from engines/VARIANT/ (default stock)\n"
-                         "  --game DIR        game directory (default cstrike)\n"
-                         "  --root DIR        folder for the game tree (default: a fresh temporary folder)\n"
-                         "  --fps N           server frames per second (default 100)\n"
-                         "  --keep            keep the game tree (with the plugin's logs) afterwards\n"
-                         "  --quiet           do not print the console\n"
-                         "built-in scenarios:");
-    for (const std::string &name : sim::BuiltInScenarioNames())
-        std::fprintf(stderr, " %s", name.c_str());
-    std::fprintf(stderr, "\n");
+const char *const kPluginExports[] = {
+    "GiveFnptrsToDll",    "Meta_Query",         "Meta_Attach",
+    "Meta_Detach",        "GetEntityAPI2",      "GetEntityAPI2_Post",
+    "GetEngineFunctions", "GetEngineFunctions_Post", "CreateInterface",
+};
+
+const char kHelp[] =
+    "usage: pacewarden-sim [options] <plugin binary> [scenario]\n"
+    "       pacewarden-sim --envelope FILE.svg [--config FILE] [--limit S] <plugin binary>\n"
+    "       pacewarden-sim --list\n"
+    "\n"
+    "A dry run of Pacewarden on a simulated Half-Life dedicated server. The plugin binary is\n"
+    "loaded as Metamod loads it (pacewarden_i386.so with the Linux program, pacewarden.dll with\n"
+    "pacewarden-sim.exe under Wine), with your config.ini, in a fresh game folder:\n"
+    "  <root>/cstrike/addons/pacewarden/{<binary>, config.ini, logs/}\n"
+    "The scenario is played, the server console is printed as the server would print it, and a\n"
+    "closing table shows per player the plugin's reports ([Debug] lines), the highest warning\n"
+    "count and the punishments ([BAN] lines) with the game time they came, then the server\n"
+    "commands the plugin queued (they run at the next frame, e.g. \"kick #3\" kicks user id 3).\n"
+    "\n"
+    "  <plugin binary>     pacewarden_i386.so or pacewarden.dll; \"-\" takes the one beside this program\n"
+    "  [scenario]          a built-in scenario by name (see --list; builtin:NAME works too) or a\n"
+    "                      scenario file; default: demo\n"
+    "  --config FILE       the config.ini to use. Without it: the built-in defaults with debug = 2.\n"
+    "  --debug N           override the log level (debug = N) of the config; the table needs\n"
+    "                      at least 1 for punishments and 2 for reports\n"
+    "  --log-dir DIR       copy the plugin's log files (L_DD_MM_YYYY.log) into DIR at the end\n"
+    "  --engine VARIANT    the fake engine module: stock (HLDS, default) or another variant built\n"
+    "                      beside this program under engines/\n"
+    "  --game DIR          game directory (default cstrike; czero for Condition Zero)\n"
+    "  --fps N             server frames per second (default 100)\n"
+    "  --root DIR          build the game folder in DIR (default: a temporary folder)\n"
+    "  --keep              keep the game folder afterwards\n"
+    "  --quiet             do not print the server console, only the closing table\n"
+    "  --list              list the built-in scenarios\n"
+    "  --envelope FILE     measure how long the checks take to punish a runner sending 1 to 100 x\n"
+    "                      the msec of real time (both checks, step rate alone, displacement alone)\n"
+    "                      and draw it as an SVG chart into FILE; prints the table too\n"
+    "  --limit S           game seconds to wait for a punishment in --envelope (default 600)\n"
+    "  --help              this text\n"
+    "\n"
+    "Scenario files: one command per line, '#' starts a comment; e.g.\n"
+    "  map de_dust2 32 | connect 1 Alpha ping=30 loss=0 | enter 1 | move 1 style=run speed=3\n"
+    "  wait 30 | rename 1 Bravo | ping 1 400 2 | kill 1 | teleport 1 2000 0 0 | console pcw_info\n"
+    "  endmap | detach | note <text>\n"
+    "  styles: stand run walk duck ladder wade jump holdjump air; speed = msec sent per msec of real time\n"
+    "A malformed line stops the run before it starts: \"file:line: expected: <the command's form>\".\n"
+    "\n"
+    "Exit status: 0 the scenario ran; 1 the plugin could not be loaded or the scenario failed;\n"
+    "2 wrong arguments or unreadable files.\n";
+
+int Fail(int status, const std::string &message) {
+    std::fprintf(stderr, "pacewarden-sim: %s\n", message.c_str());
+    return status;
+}
+
+void List() {
+    for (const sim::ToolScenario &scenario : sim::ToolScenarios())
+        std::printf("  %-14s %s\n", scenario.name.c_str(), scenario.summary.c_str());
+}
+
+bool ReadFile(const std::string &path, std::string *text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    *text = buffer.str();
+    return true;
+}
+
+// A binary that loads but lacks the plugin's exports is refused before anything is played.
+bool CheckPlugin(const sim::ServerOptions &base, const std::string &shownPath, std::string *error) {
+    sim::ServerOptions options = base;
+    options.echoConsole = false;
+    options.keepFiles = false;
+    options.root.clear();
+    sim::Server probe(options);
+    if (!probe.OpenPlugin()) {
+        const std::string &why = probe.LastError();
+        if (why.rfind("not a Metamod plugin", 0) == 0)
+            *error = shownPath + " is not a Pacewarden plugin binary: it lacks the export Meta_Query";
+        else if (why.rfind("the plugin has no export", 0) == 0)
+            *error = shownPath + " is not a Pacewarden plugin binary: it lacks the export GiveFnptrsToDll";
+        else
+            *error = why;
+        return false;
+    }
+    for (const char *name : kPluginExports)
+        if (probe.Export(name) == nullptr) {
+            *error = shownPath + " is not a Pacewarden plugin binary: it lacks the export " + name;
+            return false;
+        }
+    probe.Unload();
+    return true;
+}
+
+bool CopyLogs(const std::vector<std::string> &files, const std::string &folder, std::string *error) {
+    std::error_code code;
+    fs::create_directories(folder, code);
+    for (const std::string &file : files) {
+        fs::copy_file(file, fs::path(folder) / fs::path(file).filename(), fs::copy_options::overwrite_existing,
+                      code);
+        if (code) {
+            *error = "cannot copy the log " + file + " into " + folder + ": " + code.message();
+            return false;
+        }
+        std::printf("log file: %s\n", (fs::path(folder) / fs::path(file).filename()).string().c_str());
+    }
+    return true;
 }
 
 } // namespace
@@ -31,96 +137,153 @@ void Usage() {
 int main(int argc, char **argv) {
     sim::ServerOptions options;
     options.echoConsole = true;
-    std::string configPath;
-    std::string positional[2];
-    int count = 0;
+    std::string configPath, logDir, envelopePath, debugLevel;
+    double limit = 600.0;
+    std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
-            }
-            return argv[++i];
+        const std::string arg = argv[i];
+        auto value = [&](std::string *into) {
+            if (i + 1 >= argc)
+                return false;
+            *into = argv[++i];
+            return true;
         };
-        if (arg == "--config")
-            configPath = value();
+        std::string text;
+        bool ok = true;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            std::printf("\nbuilt-in scenarios:\n");
+            List();
+            return 0;
+        } else if (arg == "--list") {
+            List();
+            return 0;
+        } else if (arg == "--config")
+            ok = value(&configPath);
+        else if (arg == "--log-dir")
+            ok = value(&logDir);
+        else if (arg == "--debug")
+            ok = value(&debugLevel);
+        else if (arg == "--envelope")
+            ok = value(&envelopePath);
         else if (arg == "--engine")
-            options.engineVariant = value();
+            ok = value(&options.engineVariant);
         else if (arg == "--game")
-            options.gameDirectory = value();
+            ok = value(&options.gameDirectory);
         else if (arg == "--root")
-            options.root = value();
-        else if (arg == "--fps")
-            options.frameTime = 1.0 / std::atof(value().c_str());
+            ok = value(&options.root);
         else if (arg == "--keep")
             options.keepFiles = true;
         else if (arg == "--quiet")
             options.echoConsole = false;
-        else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else if (count < 2 && (arg == "-" || arg.rfind("--", 0) != 0))
-            positional[count++] = arg;
-        else {
-            Usage();
-            return 2;
-        }
+        else if (arg == "--fps" || arg == "--limit") {
+            ok = value(&text);
+            char *end = nullptr;
+            double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
+            if (!ok || end == text.c_str() || *end != '\0' || !(number > 0.0) || number > 100000.0)
+                return Fail(2, arg + " needs a positive number, found '" + text + "'");
+            if (arg == "--fps")
+                options.frameTime = 1.0 / number;
+            else
+                limit = number;
+        } else if (arg == "-" || arg.rfind("--", 0) != 0)
+            positional.push_back(arg);
+        else
+            return Fail(2, "unknown option " + arg + " (see --help)");
+        if (!ok)
+            return Fail(2, arg + " needs a value (see --help)");
     }
-    if (count != 2 || !(options.frameTime > 0.0)) {
-        Usage();
-        return 2;
-    }
+    const size_t most = envelopePath.empty() ? 2 : 1;
+    if (positional.empty() || positional.size() > most)
+        return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
+                                          : "too many arguments: " + positional.back() + " (see --help)");
+
+    std::string shownPlugin = positional[0];
     if (positional[0] != "-")
         options.pluginPath = positional[0];
+    else
+        shownPlugin = sim::DefaultPluginPath();
+    std::error_code code;
+    if (!fs::is_regular_file(shownPlugin, code))
+        return Fail(1, "plugin binary not found: " + shownPlugin);
+
+    std::string configText;
     if (!configPath.empty()) {
-        std::string text = sim::ReadWholeFile(configPath);
-        if (text.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", configPath.c_str());
-            return 2;
-        }
-        options.configText = text;
+        if (!ReadFile(configPath, &configText))
+            return Fail(2, "cannot read the config file " + configPath);
+    } else if (envelopePath.empty()) {
+        configText = "[General Options]\ndebug = 2\n";
     }
+    if (!debugLevel.empty())
+        configText = sim::WithSetting(configText, "debug", debugLevel);
+    if (!configPath.empty() || !debugLevel.empty() || envelopePath.empty())
+        options.configText = configText;
 
-    std::string scenarioName = positional[1];
-    std::string text;
-    std::string source = scenarioName;
-    if (scenarioName.rfind("builtin:", 0) == 0) {
-        const char *builtIn = sim::BuiltInScenario(scenarioName.substr(8));
-        if (builtIn == nullptr) {
-            std::fprintf(stderr, "no built-in scenario '%s'\n", scenarioName.c_str() + 8);
-            Usage();
-            return 2;
-        }
-        text = builtIn;
-    } else {
-        text = sim::ReadWholeFile(scenarioName);
-        if (text.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", scenarioName.c_str());
-            return 2;
-        }
-    }
-
-    sim::Server server(options);
     std::string error;
-    bool ok = sim::PlayScenario(server, text, source, &error, &std::cout);
-    std::cout.flush();
-    if (!ok)
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!CheckPlugin(options, shownPlugin, &error))
+        return Fail(1, error);
 
-    std::printf("\nQueued server commands:\n");
-    if (server.ServerCommands().empty())
-        std::printf("  (none)\n");
-    for (const std::string &command : server.ServerCommands()) {
-        std::string shown = command;
-        while (!shown.empty() && (shown.back() == '\n' || shown.back() == ';'))
-            shown.pop_back();
-        std::printf("  %s\n", shown.c_str());
+    if (!envelopePath.empty()) {
+        const std::vector<double> factors = {1.0, 1.25, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 30.0, 50.0, 100.0};
+        sim::EnvelopeResult result = sim::MeasureEnvelope(options, configText, limit, factors);
+        if (!result.error.empty())
+            return Fail(1, "the plugin did not load: " + result.error);
+        sim::PrintEnvelopeTable(result, std::cout);
+        std::string subtitle = configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
+        subtitle += "; one client running at 250 units/s, 100 server frames per second";
+        std::ofstream svg(envelopePath, std::ios::binary);
+        svg << sim::EnvelopeSvg(result, subtitle);
+        if (!svg.flush())
+            return Fail(2, "cannot write " + envelopePath);
+        std::printf("chart: %s\n", envelopePath.c_str());
+        return 0;
+    }
+
+    std::string scenario = positional.size() > 1 ? positional[1] : "demo";
+    std::string text;
+    std::string source = scenario;
+    const bool named = scenario.rfind("builtin:", 0) == 0;
+    const std::string builtInName = named ? scenario.substr(8) : scenario;
+    if (!named && fs::is_regular_file(scenario, code)) {
+        if (!ReadFile(scenario, &text))
+            return Fail(2, "cannot read the scenario file " + scenario);
+    } else if (const sim::ToolScenario *found = sim::FindToolScenario(builtInName)) {
+        text = found->text;
+        source = "builtin:" + builtInName;
+    } else {
+        return Fail(2, "no scenario file and no built-in scenario named '" + builtInName + "' (see --list)");
+    }
+
+    if (options.configText.has_value()) {
+        std::string level = sim::SettingInConfig(*options.configText, "debug");
+        if (level.empty() || std::atoi(level.c_str()) <= 0)
+            std::printf("[pacewarden-sim] note: debug is 0 in this config, so the plugin writes no log and the "
+                        "table below shows only the server commands; add --debug 2 to see reports\n");
+    }
+
+    sim::ToolWatcher watcher;
+    options.frameStart = [&watcher]() { watcher.Poll(); };
+    sim::Server server(options);
+    watcher.Attach(&server);
+    const bool played = sim::PlayScenario(server, text, source, &error, &std::cout);
+    watcher.Poll();
+    std::cout.flush();
+    if (!played)
+        return Fail(1, error);
+
+    sim::PrintToolSummary(watcher.Summary(), std::cout);
+    if (server.AttachResult() != 1) {
+        std::fflush(stdout);
+        return Fail(1, "the plugin did not attach (Meta_Attach returned " + std::to_string(server.AttachResult()) +
+                           "); the console lines above say why");
     }
     for (const std::string &problem : server.HostErrors())
         std::printf("host error: %s\n", problem.c_str());
+    if (!logDir.empty() && !CopyLogs(server.LogFiles(), logDir, &error))
+        return Fail(2, error);
     if (options.keepFiles)
         for (const std::string &file : server.LogFiles())
             std::printf("log file: %s\n", file.c_str());
-    return ok ? 0 : 1;
+    std::fflush(stdout);
+    return server.HostErrors().empty() ? 0 : 1;
 }

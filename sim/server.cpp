@@ -278,6 +278,8 @@ void RunClientBatch(ServerState &s, int slot) {
 
 void RunFrame(ServerState &s) {
     ++s.frameNumber;
+    if (s.options.frameStart)
+        s.options.frameStart();
     // Host_Frame: the console's command buffer first.
     if (s.options.executeQueuedCommands)
         RunCommandBuffer(s);

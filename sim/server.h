@@ -86,6 +86,9 @@ struct ServerOptions {
     // Record every hook call's result code and every sound (long runs may turn this off).
     bool recordHookCalls = true;
     bool recordSounds = true;
+    // Called at the start of every frame, before the queued server commands run: an observer
+    // that sees what the previous frame (or a command between frames) left behind.
+    std::function<void()> frameStart;
 };
 
 enum class HookPhase { Pre, Post };
