@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The plugin's main job, end to end: builds both binaries, then loads each into the simulated
-# server (the .so natively, the .dll under Wine), plays the built-in demo scenario (a map with
-# players running, a speed hack, a name flood, a map change, detach) and shows the console and
-# the log file the plugin wrote.
+# server (the .so natively, the .dll under Wine) with pacewarden-sim, plays the built-in demo
+# scenario (players running, a speed hack, a name flood, a map change, detach), and shows the
+# server console, the closing table of warnings and punishments, and the log the plugin wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,18 +12,18 @@ echo "built: build/linux/bin/pacewarden_i386.so build/windows/bin/pacewarden.dll
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '[General Options]\ndebug = 2\n' >"$work/config.ini"
 
-run() { # title, runner..., binary
+run() { # title, then the command that starts pacewarden-sim and the plugin binary
   local title=$1
   shift
   echo
   echo "=================== $title ==================="
-  local root="$work/$title"
-  mkdir -p "$root"
-  (cd "$root" && "$@" --config ../config.ini --root . --keep builtin:demo)
-  echo "--- the plugin's log: $(cd "$root" && ls cstrike/addons/pacewarden/logs/*)"
-  cat "$root"/cstrike/addons/pacewarden/logs/*.log | tr -d '\r'
+  mkdir -p "$work/$title"
+  (cd "$work/$title" && "$@" --log-dir logs demo)
+  for log in "$work/$title"/logs/*.log; do
+    echo "--- the plugin's log file $(basename "$log"):"
+    tr -d '\r' <"$log"
+  done
 }
 
 run linux "$PWD/build/linux/bin/pacewarden-sim" "$PWD/build/linux/bin/pacewarden_i386.so"
