@@ -3,6 +3,12 @@ option(PCW_WERROR "Treat warnings as errors" OFF)
 
 set(PCW_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow -Wcast-qual -Wundef
     -Wdouble-promotion -Wno-missing-field-initializers)
+# GCC's checks for slips that compile silently: a repeated condition or branch, && for &,
+# a signed value printed as unsigned (or back), a variable-length or alloca'd stack buffer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND PCW_WARNINGS -Wduplicated-cond -Wduplicated-branches -Wlogical-op -Wformat-signedness
+      -Wformat-overflow=2 -Wvla -Walloca -Wredundant-decls)
+endif()
 if(PCW_WERROR)
   list(APPEND PCW_WARNINGS -Werror)
 endif()

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kPluginExports[] = {
-    "GiveFnptrsToDll",    "Meta_Query",         "Meta_Attach",
-    "Meta_Detach",        "GetEntityAPI2",      "GetEntityAPI2_Post",
-    "GetEngineFunctions", "GetEngineFunctions_Post", "CreateInterface",
+    "GiveFnptrsToDll", "Meta_Query",         "Meta_Attach",        "Meta_Detach",
+    "GetEntityAPI2",   "GetEntityAPI2_Post", "GetEngineFunctions", "GetEngineFunctions_Post",
+    "CreateInterface",
 };
 
 const char kHelp[] =
@@ -121,8 +121,7 @@ bool CopyLogs(const std::vector<std::string> &files, const std::string &folder, 
     std::error_code code;
     fs::create_directories(folder, code);
     for (const std::string &file : files) {
-        fs::copy_file(file, fs::path(folder) / fs::path(file).filename(), fs::copy_options::overwrite_existing,
-                      code);
+        fs::copy_file(file, fs::path(folder) / fs::path(file).filename(), fs::copy_options::overwrite_existing, code);
         if (code) {
             *error = "cannot copy the log " + file + " into " + folder + ": " + code.message();
             return false;
@@ -229,7 +228,8 @@ int main(int argc, char **argv) {
         if (!result.error.empty())
             return Fail(1, "the plugin did not load: " + result.error);
         sim::PrintEnvelopeTable(result, std::cout);
-        std::string subtitle = configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
+        std::string subtitle =
+            configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
         subtitle += "; one client running at 250 units/s, 100 server frames per second";
         std::ofstream svg(envelopePath, std::ios::binary);
         svg << sim::EnvelopeSvg(result, subtitle);

@@ -111,7 +111,8 @@ EnvelopeResult MeasureEnvelope(const ServerOptions &base, const std::string &con
     const MoveStyle styles[kEnvelopeLineCount] = {MoveStyle::Run, MoveStyle::Run, MoveStyle::HoldJump};
     for (int line = 0; line < kEnvelopeLineCount; ++line)
         for (double factor : factors) {
-            result.lines[line].push_back(Measure(base, configs[line], styles[line], factor, limitSeconds, &result.error));
+            result.lines[line].push_back(
+                Measure(base, configs[line], styles[line], factor, limitSeconds, &result.error));
             if (!result.error.empty())
                 return result;
         }
@@ -123,8 +124,10 @@ void PrintEnvelopeTable(const EnvelopeResult &result, std::ostream &out) {
     std::snprintf(row, sizeof row, "%-8s", "factor");
     out << row;
     for (int line = 0; line < kEnvelopeLineCount; ++line) {
-        std::snprintf(row, sizeof row, " | %-26s", line == 0 ? "both checks" : line == 1 ? "step rate alone"
-                                                                                       : "displacement alone");
+        std::snprintf(row, sizeof row, " | %-26s",
+                      line == 0   ? "both checks"
+                      : line == 1 ? "step rate alone"
+                                  : "displacement alone");
         out << row;
     }
     out << "\n";
@@ -190,9 +193,9 @@ std::string EnvelopeSvg(const EnvelopeResult &result, const std::string &subtitl
                   "the punishment (log scale)</text>\n"
                   "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">not punished within %.0f s</text>\n"
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#bbb\" stroke-dasharray=\"3 3\"/>\n",
-                  kLeft, kTop, kRight - kLeft, kBottom - kTop, (kLeft + kRight) / 2, kBottom + 40,
-                  (kTop + kBottom) / 2, (kTop + kBottom) / 2, kLeft + 4, kNotPunishedY - 7, result.limit, kLeft,
-                  kNotPunishedY, kRight, kNotPunishedY);
+                  kLeft, kTop, kRight - kLeft, kBottom - kTop, (kLeft + kRight) / 2, kBottom + 40, (kTop + kBottom) / 2,
+                  (kTop + kBottom) / 2, kLeft + 4, kNotPunishedY - 7, result.limit, kLeft, kNotPunishedY, kRight,
+                  kNotPunishedY);
     Append(&svg, text);
 
     for (int line = kEnvelopeLineCount - 1; line >= 0; --line) {

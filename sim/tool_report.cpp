@@ -17,9 +17,12 @@ struct LinePrefix {
 
 // Longest first: "SH New [" also begins with "SH ".
 const LinePrefix kPrefixes[] = {
-    {"SH New [BAN]: ", kCheckDisplacement, true}, {"SH New [Debug]: ", kCheckDisplacement, false},
-    {"SH [BAN]: ", kCheckStep, true},             {"SH [Debug]: ", kCheckStep, false},
-    {"NS [BAN]: ", kCheckName, true},             {"NS [Debug]: ", kCheckName, false},
+    {"SH New [BAN]: ", kCheckDisplacement, true},
+    {"SH New [Debug]: ", kCheckDisplacement, false},
+    {"SH [BAN]: ", kCheckStep, true},
+    {"SH [Debug]: ", kCheckStep, false},
+    {"NS [BAN]: ", kCheckName, true},
+    {"NS [Debug]: ", kCheckName, false},
 };
 
 std::string Lower(std::string text) {
@@ -212,8 +215,8 @@ void PrintToolSummary(const ToolSummary &summary, std::ostream &out) {
     char row[512];
     const bool showMap = summary.maps.size() > 1;
     out << "\nClosing table (times: server game time in seconds, when the line reached the log)\n";
-    std::snprintf(row, sizeof row, "%4s %7s  %-40s %-6s %7s %8s  %s\n", "slot", "user id", "player", "check",
-                  "reports", "max warn", "punished at");
+    std::snprintf(row, sizeof row, "%4s %7s  %-40s %-6s %7s %8s  %s\n", "slot", "user id", "player", "check", "reports",
+                  "max warn", "punished at");
     out << row;
     if (summary.players.empty())
         out << "  (no player connected)\n";
@@ -224,8 +227,8 @@ void PrintToolSummary(const ToolSummary &summary, std::ostream &out) {
             if (c.reports == 0 && c.highestWarn == 0 && c.punishedAt.empty())
                 continue;
             std::snprintf(row, sizeof row, "%4d %7d  %-40s %-6s %7d %8d  %s\n", player.slot, player.userId,
-                          any ? "" : JoinNames(player.names).c_str(), ToolCheckName(check), c.reports,
-                          c.highestWarn, JoinTimes(c.punishedAt, showMap).c_str());
+                          any ? "" : JoinNames(player.names).c_str(), ToolCheckName(check), c.reports, c.highestWarn,
+                          JoinTimes(c.punishedAt, showMap).c_str());
             out << row;
             any = true;
         }

@@ -15,12 +15,17 @@ std::string Number(double value) {
 
 std::string SpeedHack(double factor) {
     std::string f = Number(factor);
-    return "# One client that sends " + f + " x the msec of real time while it runs (a speed hack).\n"
+    return "# One client that sends " + f +
+           " x the msec of real time while it runs (a speed hack).\n"
            "map de_dust2 32\n"
            "connect 1 Runner ping=40\n"
            "enter 1\n"
-           "note Runner runs and sends " + f + " x the msec of real time\n"
-           "move 1 style=run speed=" + f + "\n"
+           "note Runner runs and sends " +
+           f +
+           " x the msec of real time\n"
+           "move 1 style=run speed=" +
+           f +
+           "\n"
            "wait 60\n"
            "endmap\n";
 }
@@ -235,18 +240,19 @@ std::vector<ToolScenario> Build() {
     };
     for (double factor : {1.25, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 50.0, 100.0})
         list.push_back({"speed-" + Number(factor),
-                        "a runner that sends " + Number(factor) + " x the msec of real time, 60 s",
-                        SpeedHack(factor)});
-    list.push_back({"teleport-hack", "a runner that teleports itself 500 units ahead 4 times a second", TeleportHack()});
-    list.push_back({"map-teleport", "an honest runner sent 2000 units by the map's teleporter every 100 s",
-                    kMapTeleport});
+                        "a runner that sends " + Number(factor) + " x the msec of real time, 60 s", SpeedHack(factor)});
+    list.push_back(
+        {"teleport-hack", "a runner that teleports itself 500 units ahead 4 times a second", TeleportHack()});
+    list.push_back(
+        {"map-teleport", "an honest runner sent 2000 units by the map's teleporter every 100 s", kMapTeleport});
     list.push_back({"name-flood", "a player who renames every second, one who renames once", kNameFlood});
     list.push_back({"dead-rename", "a dead player who renames every two seconds", kDeadRename});
     list.push_back({"map-change", "an honest runner and a 3 x speed hacker through a map change", kMapChange});
     for (const std::string &name : BuiltInScenarioNames()) {
         const char *text = BuiltInScenario(name);
-        list.push_back({name, name == "demo" ? "the simulated server's demo: two honest players, a 3 x hacker, a name flood"
-                                             : "the simulated server's own scenario '" + name + "'",
+        list.push_back({name,
+                        name == "demo" ? "the simulated server's demo: two honest players, a 3 x hacker, a name flood"
+                                       : "the simulated server's own scenario '" + name + "'",
                         text});
     }
     return list;

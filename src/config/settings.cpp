@@ -10,26 +10,26 @@
 
 // The numeric values hold from library load; the templates are filled at every start-up.
 Settings settings = {
-    "",    // pcw_ban
-    "",    // pcw_new_ban
-    "",    // ns_ban
-    0,     // debug
-    1,     // pcw_enable
-    4,     // pcw_warn
-    1,     // pcw_debug
+    "",     // pcw_ban
+    "",     // pcw_new_ban
+    "",     // ns_ban
+    0,      // debug
+    1,      // pcw_enable
+    4,      // pcw_warn
+    1,      // pcw_debug
     0.003f, // pcw_update
-    5.0f,  // pcw_reset
-    1,     // pcw_new_enable
-    240,   // pcw_new_value
-    8,     // pcw_new_warn
-    1,     // pcw_new_debug
-    0.5f,  // pcw_new_wait: below its settable minimum until a value is applied
-    90.0f, // pcw_new_reset
-    1,     // ns_enable
-    1,     // ns_debug
-    0,     // ns_type
-    5,     // ns_warn
-    10.0f, // ns_wait
+    5.0f,   // pcw_reset
+    1,      // pcw_new_enable
+    240,    // pcw_new_value
+    8,      // pcw_new_warn
+    1,      // pcw_new_debug
+    0.5f,   // pcw_new_wait: below its settable minimum until a value is applied
+    90.0f,  // pcw_new_reset
+    1,      // ns_enable
+    1,      // ns_debug
+    0,      // ns_type
+    5,      // ns_warn
+    10.0f,  // ns_wait
 };
 
 namespace {
@@ -239,8 +239,8 @@ void LogSettingsSummary() {
              "ns_warning  \"%d\"\n"
              "ns_wait  \"%0.4f\"",
              settings.debug, settings.pcw_enable, settings.pcw_warn, settings.pcw_debug,
-             static_cast<double>(settings.pcw_update), static_cast<double>(settings.pcw_reset),
-             settings.pcw_new_value, settings.pcw_new_warn, settings.pcw_new_debug,
-             static_cast<double>(settings.pcw_new_wait), static_cast<double>(settings.pcw_new_reset),
-             settings.ns_enable, settings.ns_type, settings.ns_warn, static_cast<double>(settings.ns_wait));
+             static_cast<double>(settings.pcw_update), static_cast<double>(settings.pcw_reset), settings.pcw_new_value,
+             settings.pcw_new_warn, settings.pcw_new_debug, static_cast<double>(settings.pcw_new_wait),
+             static_cast<double>(settings.pcw_new_reset), settings.ns_enable, settings.ns_type, settings.ns_warn,
+             static_cast<double>(settings.ns_wait));
 }

@@ -150,7 +150,7 @@ struct enginefuncs_t {
     void *pfnTraceTexture;
     void *pfnTraceSphere;
     void *pfnGetAimVector;
-    void (*pfnServerCommand)(const char *command);  // 39
+    void (*pfnServerCommand)(const char *command); // 39
     void *pfnServerExecute;
     void *pfnClientCommand;
     void *pfnParticleEffect;
@@ -167,12 +167,12 @@ struct enginefuncs_t {
     void *pfnWriteCoord;
     void *pfnWriteString;
     void *pfnWriteEntity;
-    void (*pfnCVarRegister)(cvar_t *variable);  // 56
+    void (*pfnCVarRegister)(cvar_t *variable); // 56
     void *pfnCVarGetFloat;
-    const char *(*pfnCVarGetString)(const char *name);  // 58
+    const char *(*pfnCVarGetString)(const char *name); // 58
     void *pfnCVarSetFloat;
     void *pfnCVarSetString;
-    void (*pfnAlertMessage)(int alertType, const char *format, ...);  // 61
+    void (*pfnAlertMessage)(int alertType, const char *format, ...); // 61
     void *pfnEngineFprintf;
     void *pfnPvAllocEntPrivateData;
     void *pfnPvEntPrivateData;
@@ -183,7 +183,7 @@ struct enginefuncs_t {
     void *pfnPEntityOfEntOffset;
     void *pfnEntOffsetOfPEntity;
     void *pfnIndexOfEdict;
-    edict_t *(*pfnPEntityOfEntIndex)(int index);  // 72
+    edict_t *(*pfnPEntityOfEntIndex)(int index); // 72
     void *pfnFindEntityByVars;
     void *pfnGetModelPtr;
     void *pfnRegUserMsg;
@@ -192,10 +192,10 @@ struct enginefuncs_t {
     void *pfnFunctionFromName;
     void *pfnNameForFunction;
     void *pfnClientPrintf;
-    void (*pfnServerPrint)(const char *text);  // 81
+    void (*pfnServerPrint)(const char *text); // 81
     void *pfnCmd_Args;
-    const char *(*pfnCmd_Argv)(int argument);  // 83
-    int (*pfnCmd_Argc)();  // 84
+    const char *(*pfnCmd_Argv)(int argument); // 83
+    int (*pfnCmd_Argc)();                     // 84
     void *pfnGetAttachment;
     void *pfnCRC32_Init;
     void *pfnCRC32_ProcessBuffer;
@@ -218,13 +218,13 @@ struct enginefuncs_t {
     void *pfnRunPlayerMove;
     void *pfnNumberOfEntities;
     void *pfnGetInfoKeyBuffer;
-    char *(*pfnInfoKeyValue)(char *infoBuffer, const char *key);  // 107
+    char *(*pfnInfoKeyValue)(char *infoBuffer, const char *key); // 107
     void *pfnSetKeyValue;
-    void (*pfnSetClientKeyValue)(int clientIndex, char *infoBuffer, const char *key, const char *value);  // 109
+    void (*pfnSetClientKeyValue)(int clientIndex, char *infoBuffer, const char *key, const char *value); // 109
     void *pfnIsMapValid;
     void *pfnStaticDecal;
     void *pfnPrecacheGeneric;
-    int (*pfnGetPlayerUserId)(edict_t *player);  // 113
+    int (*pfnGetPlayerUserId)(edict_t *player); // 113
     void *pfnBuildSoundMsg;
     void *pfnIsDedicatedServer;
     void *pfnCVarGetPointer;
@@ -250,8 +250,8 @@ struct enginefuncs_t {
     void *pfnCreateInstancedBaseline;
     void *pfnCvar_DirectSet;
     void *pfnForceUnmodified;
-    void (*pfnGetPlayerStats)(const edict_t *player, int *ping, int *packetLoss);  // 139
-    void (*pfnAddServerCommand)(const char *name, void (*handler)());  // 140
+    void (*pfnGetPlayerStats)(const edict_t *player, int *ping, int *packetLoss); // 139
+    void (*pfnAddServerCommand)(const char *name, void (*handler)());             // 140
     void *pfnVoice_GetClientListening;
     void *pfnVoice_SetClientListening;
     void *pfnGetPlayerAuthId;

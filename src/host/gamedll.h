@@ -7,7 +7,7 @@
 
 struct DLL_FUNCTIONS {
     void *pfnGameInit;
-    int (*pfnSpawn)(edict_t *entity);  // 1
+    int (*pfnSpawn)(edict_t *entity); // 1
     void *pfnThink;
     void *pfnUse;
     void *pfnTouch;
@@ -21,17 +21,17 @@ struct DLL_FUNCTIONS {
     void *pfnSaveGlobalState;
     void *pfnRestoreGlobalState;
     void *pfnResetGlobalState;
-    int (*pfnClientConnect)(edict_t *entity, const char *name, const char *address, char *rejectReason);  // 15
-    void (*pfnClientDisconnect)(edict_t *entity);  // 16
+    int (*pfnClientConnect)(edict_t *entity, const char *name, const char *address, char *rejectReason); // 15
+    void (*pfnClientDisconnect)(edict_t *entity);                                                        // 16
     void *pfnClientKill;
-    void (*pfnClientPutInServer)(edict_t *entity);  // 18
+    void (*pfnClientPutInServer)(edict_t *entity); // 18
     void *pfnClientCommand;
-    void (*pfnClientUserInfoChanged)(edict_t *entity, char *infoBuffer);  // 20
-    void (*pfnServerActivate)(edict_t *edictList, int edictCount, int clientMax);  // 21
-    void (*pfnServerDeactivate)();  // 22
+    void (*pfnClientUserInfoChanged)(edict_t *entity, char *infoBuffer);          // 20
+    void (*pfnServerActivate)(edict_t *edictList, int edictCount, int clientMax); // 21
+    void (*pfnServerDeactivate)();                                                // 22
     void *pfnPlayerPreThink;
     void *pfnPlayerPostThink;
-    void (*pfnStartFrame)();  // 25
+    void (*pfnStartFrame)(); // 25
     void *pfnParmsNewLevel;
     void *pfnParmsChangeLevel;
     void *pfnGetGameDescription;
@@ -40,7 +40,7 @@ struct DLL_FUNCTIONS {
     void *pfnSpectatorDisconnect;
     void *pfnSpectatorThink;
     void *pfnSys_Error;
-    void (*pfnPM_Move)(playermove_t *move, int server);  // 34
+    void (*pfnPM_Move)(playermove_t *move, int server); // 34
     void *pfnPM_Init;
     void *pfnPM_FindTextureType;
     void *pfnSetupVisibility;

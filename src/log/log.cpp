@@ -144,9 +144,7 @@ bool FindPluginDirectory(char *directory, size_t size) {
     return true;
 }
 
-void SetUpLogDirectory(const char *pluginDirectory) {
-    FormatPath(logTarget.logDirectory, "%slogs", pluginDirectory);
-}
+void SetUpLogDirectory(const char *pluginDirectory) { FormatPath(logTarget.logDirectory, "%slogs", pluginDirectory); }
 
 void NameLogFile() {
     const std::tm now = os::LocalTime();

@@ -8,7 +8,7 @@
 #include "players/player_table.h"
 #include "plugin/plugin.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -25,9 +25,13 @@ bool SetUpOperatorFiles() {
 
     char configPath[kPathSize];
     // A path that does not fit is not cut (a cut one could name another file): it fails to open.
-    const int length = snprintf(configPath, sizeof(configPath), "%sconfig.ini", pluginDirectory);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(configPath))
-        configPath[0] = '\0';
+    static const char kConfigName[] = "config.ini";
+    const size_t directoryLength = strlen(pluginDirectory);
+    configPath[0] = '\0';
+    if (directoryLength + sizeof(kConfigName) <= sizeof(configPath)) {
+        memcpy(configPath, pluginDirectory, directoryLength);
+        memcpy(configPath + directoryLength, kConfigName, sizeof(kConfigName));
+    }
     ReadConfigFile(configPath);
 
     NameLogFile();

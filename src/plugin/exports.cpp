@@ -14,7 +14,6 @@ PLUGIN_EXPORT HOST_CALL int Meta_Query(const char *, plugin_info_t **info, mutil
     return 1;
 }
 
-
 PLUGIN_EXPORT HOST_CALL int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
     return DetachPlugin(now, reason);
 }

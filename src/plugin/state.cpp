@@ -6,15 +6,15 @@
 #include <cstring>
 
 plugin_info_t pluginInfo = {
-    kMetaInterfaceVersion,           // ifvers
-    "Pacewarden",                    // name
-    "1.0",                           // version
-    "2015-12-25",                    // date
-    "The Pacewarden contributors",   // author
-    "https://pacewarden.invalid/",   // url
-    "PCW",                           // logtag
-    PT_CHANGELEVEL,                  // loadable
-    PT_ANYTIME,                      // unloadable
+    kMetaInterfaceVersion,         // ifvers
+    "Pacewarden",                  // name
+    "1.0",                         // version
+    "2015-12-25",                  // date
+    "The Pacewarden contributors", // author
+    "https://pacewarden.invalid/", // url
+    "PCW",                         // logtag
+    PT_CHANGELEVEL,                // loadable
+    PT_ANYTIME,                    // unloadable
 };
 
 enginefuncs_t engineFuncs;
@@ -26,7 +26,6 @@ DLL_FUNCTIONS *preHookTable = nullptr;
 ServerIdentity serverIdentity;
 bool mapSpawned = false;
 bool serverActive = false;
-
 
 void RefreshServerIdentity() {
     const char *name = metaUtil->pfnGetGameInfo(&pluginInfo, GINFO_NAME);
@@ -47,7 +46,7 @@ void RefreshServerIdentity() {
 
 int32_t EntityIndexOf(const edict_t *edict) {
     // Unsigned arithmetic: the world may still be null before the first map.
-    const uint32_t distance =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(edict) - reinterpret_cast<uintptr_t>(serverIdentity.worldEdict));
+    const uint32_t distance = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(edict) -
+                                                    reinterpret_cast<uintptr_t>(serverIdentity.worldEdict));
     return static_cast<int32_t>(distance) / kEdictSize;
 }

@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,22 +56,10 @@ std::string LoadedLine(const char *engine, int build) {
 }
 
 const std::vector<std::string> kSummaryWithDebug2 = {
-    "L <time>: Settings: -> ",
-    "debug  \"2\"",
-    "pcw_enable  \"1\"",
-    "pcw_warning  \"4\"",
-    "pcw_debug  \"1\"",
-    "pcw_update  \"0.0030\"",
-    "pcw_reset  \"5.0000\"",
-    "pcw_new_value  \"240\"",
-    "pcw_new_warn  \"8\"",
-    "pcw_new_debug  \"1\"",
-    "pcw_new_wait  \"0.5000\"",
-    "pcw_new_reset  \"90.0000\"",
-    "ns_enable  \"1\"",
-    "ns_type  \"0\"",
-    "ns_warning  \"5\"",
-    "ns_wait  \"10.0000\"",
+    "L <time>: Settings: -> ", "debug  \"2\"",           "pcw_enable  \"1\"",        "pcw_warning  \"4\"",
+    "pcw_debug  \"1\"",        "pcw_update  \"0.0030\"", "pcw_reset  \"5.0000\"",    "pcw_new_value  \"240\"",
+    "pcw_new_warn  \"8\"",     "pcw_new_debug  \"1\"",   "pcw_new_wait  \"0.5000\"", "pcw_new_reset  \"90.0000\"",
+    "ns_enable  \"1\"",        "ns_type  \"0\"",         "ns_warning  \"5\"",        "ns_wait  \"10.0000\"",
 };
 
 const std::string kDefaultUsage = "\n"
@@ -297,7 +287,7 @@ TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
 }
 
 class OperatorCommands : public ::testing::Test {
-protected:
+  protected:
     OperatorCommands() : server(WithConfig("[General Options]\ndebug = 1\n")) {}
     void SetUp() override {
         ASSERT_TRUE(server.Load()) << server.LastError();
@@ -374,6 +364,42 @@ TEST_F(OperatorCommands, InfoPrintsThePluginRecord) {
                   "\n"
                   "\n",
               Type("pcw_info ignored words"));
+}
+
+} // namespace
+
+namespace {
+
+// A plugin folder of exactly 250 characters: "config.ini" does not fit behind it in a path of
+// 255, and a path cut there would name the file "confi".
+TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
+    const std::string suffix = "/cstrike/addons/pacewarden/";
+    std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("pcw-long-" + std::to_string(std::random_device{}()));
+    const size_t padding = 250 - suffix.size() - base.generic_string().size() - 1;
+    const std::filesystem::path root = base / std::string(padding, 'x');
+    const std::string pluginDirectory = root.generic_string() + suffix;
+    ASSERT_EQ(250u, pluginDirectory.size());
+    std::filesystem::create_directories(pluginDirectory);
+    {
+        std::ofstream cut(pluginDirectory + "confi");
+        cut << "[General Options]\ndebug = 2\n";
+    }
+
+    sim::ServerOptions options;
+    options.root = root.string();
+    options.configText = "[General Options]\ndebug = 2\n";
+    {
+        sim::Server server(options);
+        if (!server.Load()) {
+            // Windows loads no library from a path past 260 characters.
+            std::filesystem::remove_all(base);
+            GTEST_SKIP() << server.LastError();
+        }
+        EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+        EXPECT_TRUE(server.LogFiles().empty()) << "debug stays 0: neither file was read";
+    }
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "soak_model.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,12 +60,18 @@ int32_t *IntegerField(Settings &s, const std::string &name) {
         int32_t Settings::*field;
     };
     static const Entry entries[] = {
-        {"debug", &Settings::debug},           {"pcw_enable", &Settings::pcw_enable},
-        {"pcw_warn", &Settings::pcw_warn},     {"pcw_debug", &Settings::pcw_debug},
-        {"pcw_new_enable", &Settings::pcw_new_enable}, {"pcw_new_value", &Settings::pcw_new_value},
-        {"pcw_new_warn", &Settings::pcw_new_warn},     {"pcw_new_debug", &Settings::pcw_new_debug},
-        {"ns_enable", &Settings::ns_enable},   {"ns_type", &Settings::ns_type},
-        {"ns_warn", &Settings::ns_warn},       {"ns_debug", &Settings::ns_debug},
+        {"debug", &Settings::debug},
+        {"pcw_enable", &Settings::pcw_enable},
+        {"pcw_warn", &Settings::pcw_warn},
+        {"pcw_debug", &Settings::pcw_debug},
+        {"pcw_new_enable", &Settings::pcw_new_enable},
+        {"pcw_new_value", &Settings::pcw_new_value},
+        {"pcw_new_warn", &Settings::pcw_new_warn},
+        {"pcw_new_debug", &Settings::pcw_new_debug},
+        {"ns_enable", &Settings::ns_enable},
+        {"ns_type", &Settings::ns_type},
+        {"ns_warn", &Settings::ns_warn},
+        {"ns_debug", &Settings::ns_debug},
     };
     for (const Entry &entry : entries)
         if (name == entry.name)
@@ -79,8 +85,8 @@ float *FloatField(Settings &s, const std::string &name) {
         float Settings::*field;
     };
     static const Entry entries[] = {
-        {"pcw_update", &Settings::pcw_update},       {"pcw_reset", &Settings::pcw_reset},
-        {"pcw_new_wait", &Settings::pcw_new_wait},   {"pcw_new_reset", &Settings::pcw_new_reset},
+        {"pcw_update", &Settings::pcw_update},     {"pcw_reset", &Settings::pcw_reset},
+        {"pcw_new_wait", &Settings::pcw_new_wait}, {"pcw_new_reset", &Settings::pcw_new_reset},
         {"ns_wait", &Settings::ns_wait},
     };
     for (const Entry &entry : entries)
@@ -320,7 +326,8 @@ std::optional<VerdictLine> ParseVerdictLine(const std::string &message) {
 }
 
 std::optional<std::string> LogMessage(const std::string &line) {
-    static const std::regex prefix(R"re(^L (0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])/[0-9]{4} - ([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]: )re");
+    static const std::regex prefix(
+        R"re(^L (0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])/[0-9]{4} - ([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]: )re");
     std::smatch match;
     if (!std::regex_search(line, match, prefix))
         return std::nullopt;

@@ -16,7 +16,7 @@ class Random {
   public:
     explicit Random(uint64_t seed) : state_(seed) {}
     uint64_t Next();
-    int Below(int count); // 0..count-1
+    int Below(int count);           // 0..count-1
     int Between(int low, int high); // low..high
     bool Chance(int percent);
     double Unit(); // [0, 1)

@@ -46,15 +46,17 @@ constexpr double kFrameSeconds = 0.01;
 const char *const kMaps[] = {"de_dust2", "cs_office", "de_inferno", "de_nuke", "de_aztec", "cs_italy"};
 // Name texts that try the log's formatting: per cent signs, brackets and bars of the line
 // format itself, a long name the engine cuts, blanks the engine trims.
-const char *const kNames[] = {"Alpha",  "Bravo Two",          "100%",     "%s%n%x%p",
-                              "[x] | y", "Warn[9] | Ping[1]", "J\xC3\xA4ger", "a very long player name that the engine cuts",
-                              "Zulu ",  "dot.dot"};
+const char *const kNames[] = {"Alpha",        "Bravo Two",
+                              "100%",         "%s%n%x%p",
+                              "[x] | y",      "Warn[9] | Ping[1]",
+                              "J\xC3\xA4ger", "a very long player name that the engine cuts",
+                              "Zulu ",        "dot.dot"};
 
 struct Options {
     uint64_t seed = 1;
-    long long steps = -1;   // exact number of steps
-    double hours = -1.0;    // game time to play
-    double seconds = -1.0;  // wall time limit
+    long long steps = -1;  // exact number of steps
+    double hours = -1.0;   // game time to play
+    double seconds = -1.0; // wall time limit
     bool verbose = false;
 };
 
@@ -232,10 +234,11 @@ int Soak::Run() {
     if (server_->PluginRunning())
         Detach();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("soak: seed %" PRIu64 ": %lld steps, %lld frames, %.0f s of game time (%.1f h) in %.1f s; "
-                "%lld attaches, %lld maps, %lld punishments, %lld reports, %lld name changes undone: all invariants held\n",
-                options_.seed, step_, frames_, gameSeconds_, gameSeconds_ / 3600.0, wall, attaches_, maps_,
-                punishments_, reports_, renamesUndone_);
+    std::printf(
+        "soak: seed %" PRIu64 ": %lld steps, %lld frames, %.0f s of game time (%.1f h) in %.1f s; "
+        "%lld attaches, %lld maps, %lld punishments, %lld reports, %lld name changes undone: all invariants held\n",
+        options_.seed, step_, frames_, gameSeconds_, gameSeconds_ / 3600.0, wall, attaches_, maps_, punishments_,
+        reports_, renamesUndone_);
     return 0;
 }
 
@@ -309,8 +312,8 @@ void Soak::Step() {
     case 5:
         if (slot != 0) {
             static const sim::MoveStyle kStyles[] = {
-                sim::MoveStyle::Stand, sim::MoveStyle::Run,  sim::MoveStyle::Run,  sim::MoveStyle::Walk,
-                sim::MoveStyle::Duck,  sim::MoveStyle::Ladder, sim::MoveStyle::Wade, sim::MoveStyle::Jump,
+                sim::MoveStyle::Stand,    sim::MoveStyle::Run,    sim::MoveStyle::Run,  sim::MoveStyle::Walk,
+                sim::MoveStyle::Duck,     sim::MoveStyle::Ladder, sim::MoveStyle::Wade, sim::MoveStyle::Jump,
                 sim::MoveStyle::HoldJump, sim::MoveStyle::Air};
             static const double kSpeeds[] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.25, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 100.0};
             const auto style = kStyles[random_.Below(static_cast<int>(sizeof kStyles / sizeof kStyles[0]))];
@@ -444,8 +447,8 @@ void Soak::Attach(bool first) {
 }
 
 void Soak::Detach() {
-    static const PL_UNLOAD_REASON kReasons[] = {PNL_NULL,   PNL_INI_DELETED, PNL_FILE_NEWER, PNL_COMMAND,
-                                                PNL_CMD_FORCED, PNL_DELAYED, PNL_PLUGIN,     PNL_RELOAD};
+    static const PL_UNLOAD_REASON kReasons[] = {PNL_NULL,       PNL_INI_DELETED, PNL_FILE_NEWER, PNL_COMMAND,
+                                                PNL_CMD_FORCED, PNL_DELAYED,     PNL_PLUGIN,     PNL_RELOAD};
     const PL_UNLOAD_REASON reason = kReasons[random_.Below(static_cast<int>(sizeof kReasons / sizeof kReasons[0]))];
     const PLUG_LOADTIME now = random_.Chance(50) ? PT_ANYTIME : PT_CHANGELEVEL;
     CheckVerdicts();
@@ -566,7 +569,8 @@ void Soak::CvarChange() {
 }
 
 void Soak::CvarUsage() {
-    static const char *const kLines[] = {"pcw_cvar", "pcw_cvar debug", "pcw_cvar pcw_speed 3", "pcw_cvar pcw_warn \"\""};
+    static const char *const kLines[] = {"pcw_cvar", "pcw_cvar debug", "pcw_cvar pcw_speed 3",
+                                         "pcw_cvar pcw_warn \"\""};
     const char *line = kLines[random_.Below(static_cast<int>(sizeof kLines / sizeof kLines[0]))];
     server_->Console(line);
     if (server_->PluginRunning())
@@ -620,8 +624,8 @@ void Soak::Frames(int count) {
                 ++slots_[slot].framesInGame;
         const int asked = StepSoundsTotal() - soundsBefore;
         const int played = server_->PlaySoundCalls() - playedBefore;
-        Check(asked == played, "the game played " + std::to_string(asked) + " sounds in a frame, the engine's routine ran " +
-                                   std::to_string(played) + " times");
+        Check(asked == played, "the game played " + std::to_string(asked) +
+                                   " sounds in a frame, the engine's routine ran " + std::to_string(played) + " times");
         Check(server_->ServerPrints().empty(), "the plugin printed during a frame: " +
                                                    (server_->ServerPrints().empty() ? "" : server_->ServerPrints()[0]));
         CheckAfterAction();
@@ -652,8 +656,8 @@ void Soak::CheckHost() {
 
 void Soak::CheckHooks() {
     for (const sim::HookCall &call : server_->HookCalls()) {
-        const bool undo = call.event == "ClientUserInfoChanged" && call.phase == sim::HookPhase::Pre &&
-                          call.mres == MRES_SUPERCEDE;
+        const bool undo =
+            call.event == "ClientUserInfoChanged" && call.phase == sim::HookPhase::Pre && call.mres == MRES_SUPERCEDE;
         Check(call.mres == MRES_IGNORED || undo, "hook " + call.event +
                                                      (call.phase == sim::HookPhase::Pre ? " (pre)" : " (post)") +
                                                      " left mres " + std::to_string(call.mres));
@@ -678,8 +682,8 @@ void Soak::CheckPatch() {
     if (jumpDisplacement_ == 0 || !server_->PluginLoaded())
         jumpDisplacement_ = displacement;
     // The jump lands inside the plugin's image: near one of its exports.
-    const uintptr_t target = reinterpret_cast<uintptr_t>(server_->PlaySoundAddress()) + 5u +
-                             static_cast<uint32_t>(displacement);
+    const uintptr_t target =
+        reinterpret_cast<uintptr_t>(server_->PlaySoundAddress()) + 5u + static_cast<uint32_t>(displacement);
     const uintptr_t exported = reinterpret_cast<uintptr_t>(server_->Export("Meta_Query"));
     const uintptr_t distance = target > exported ? target - exported : exported - target;
     Check(distance < 8u * 1024u * 1024u, "the jump in PM_PlaySound does not land in the plugin");
@@ -793,9 +797,9 @@ void Soak::CheckVerdictLine(const soak::VerdictLine &line, int slot) {
     Check(server_->ClientInGame(slot), text + ": the player is not in the game");
     Check(line.name == server_->NetName(slot), text + ": the player is called " + server_->NetName(slot));
     const sim::ClientSlot &client = server_->State().clients[slot];
-    Check(line.ping == client.ping && line.loss == client.loss,
-          text + ": ping and loss differ from the client's " + std::to_string(client.ping) + "/" +
-              std::to_string(client.loss));
+    Check(line.ping == client.ping && line.loss == client.loss, text + ": ping and loss differ from the client's " +
+                                                                    std::to_string(client.ping) + "/" +
+                                                                    std::to_string(client.loss));
     Check(GoodConnection(slot), text + ": the connection is bad, the verdict should have been forgiven");
     const edict_t *entity = server_->ClientEdict(slot);
     Check(entity->v.deadflag == 0, text + ": the player is dead");
@@ -832,8 +836,8 @@ void Soak::CheckVerdictLine(const soak::VerdictLine &line, int slot) {
     }
     Check(line.warn >= low && line.warn <= high, text + ": Warn[" + std::to_string(line.warn) + "] outside " +
                                                      std::to_string(low) + ".." + std::to_string(high));
-    Check(line.wait >= 0.0 && line.wait <= waitLimit, text + ": wait time " + std::to_string(line.wait) +
-                                                         " at game time " + std::to_string(now));
+    Check(line.wait >= 0.0 && line.wait <= waitLimit,
+          text + ": wait time " + std::to_string(line.wait) + " at game time " + std::to_string(now));
     Check(line.time >= -1.0 && line.time <= now, text + ": time in game " + std::to_string(line.time));
     if (line.ban)
         ++punishments_;
@@ -852,15 +856,17 @@ void Soak::CheckVerdicts() {
     commandsSeen_ = commands.size();
     const bool banLines = settings_.debug >= 1 && settings_.pcw_debug != 0;
     if (banLines) {
-        Check(bans.size() == fresh.size(), std::to_string(bans.size()) + " ban lines came with " +
-                                               std::to_string(fresh.size()) + " commands");
+        Check(bans.size() == fresh.size(),
+              std::to_string(bans.size()) + " ban lines came with " + std::to_string(fresh.size()) + " commands");
         for (size_t i = 0; i < bans.size(); ++i) {
             const auto &[line, slot] = bans[i];
             const std::string &commandTemplate =
-                line.kind == "SH" ? settings_.pcw_ban : (line.kind == "SH New" ? settings_.pcw_new_ban : settings_.ns_ban);
+                line.kind == "SH" ? settings_.pcw_ban
+                                  : (line.kind == "SH New" ? settings_.pcw_new_ban : settings_.ns_ban);
             const std::string expected =
                 soak::ExpectedCommand(commandTemplate, static_cast<uint32_t>(server_->UserId(slot)));
-            Check(fresh[i] == expected, "the command '" + fresh[i] + "' for " + line.name + ", expected '" + expected + "'");
+            Check(fresh[i] == expected,
+                  "the command '" + fresh[i] + "' for " + line.name + ", expected '" + expected + "'");
         }
         return;
     }

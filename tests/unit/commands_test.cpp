@@ -62,7 +62,7 @@ const std::string kDefaultUsage = "\n"
 bool SameSettings(const Settings &a, const Settings &b) { return std::memcmp(&a, &b, sizeof(Settings)) == 0; }
 
 class CommandsTest : public OperatorTest {
-protected:
+  protected:
     void SetUp() override {
         OperatorTest::SetUp();
         engineFuncs.pfnCmd_Argc = FakeArgc;
@@ -117,11 +117,14 @@ TEST_F(CommandsTest, ChangesASettingSilentlyOrAnswersWithTheUsageTable) {
         {{"pcw_cvar", "", ""}, true, [](Settings &) {}},
         {{"pcw_cvar", "pcw_warn", "7", "extra"}, false, [](Settings &s) { s.pcw_warn = 7; }},
         {{"pcw_cvar", "debug=2", "x"}, false, [](Settings &s) { s.debug = 2; }},
-        {{"pcw_cvar", "pcw_ban", "kick [userid]"}, false,
+        {{"pcw_cvar", "pcw_ban", "kick [userid]"},
+         false,
          [](Settings &s) { std::snprintf(s.pcw_ban, sizeof(s.pcw_ban), "%s", "kick [userid]"); }},
-        {{"pcw_cvar", "ns_ban", "say %s%n [userid]"}, false,
+        {{"pcw_cvar", "ns_ban", "say %s%n [userid]"},
+         false,
          [](Settings &s) { std::snprintf(s.ns_ban, sizeof(s.ns_ban), "%s", "say %s%n [userid]"); }},
-        {{"pcw_cvar", "pcw_new_ban", longText}, false,
+        {{"pcw_cvar", "pcw_new_ban", longText},
+         false,
          [](Settings &s) { std::snprintf(s.pcw_new_ban, sizeof(s.pcw_new_ban), "%s", std::string(49, 'q').c_str()); }},
         // The formed text is cut at 63 characters before it is split.
         {{"pcw_cvar", longText, longText}, true, [](Settings &) {}},

@@ -21,7 +21,7 @@ using operator_test::WriteBytes;
 bool SameSettings(const Settings &a, const Settings &b) { return std::memcmp(&a, &b, sizeof(Settings)) == 0; }
 
 class ConfigFileTest : public OperatorTest {
-protected:
+  protected:
     void SetUp() override {
         OperatorTest::SetUp();
         startUpSettings = settings;
@@ -76,8 +76,7 @@ TEST_F(ConfigFileTest, SectionAndLineRules) {
     } cases[] = {
         {"empty file", "", NoChange},
         {"no section", "debug = 2\npcw_warn = 9\n", NoChange},
-        {"header with blanks and another case", "  [GENERAL OPTIONS]  \ndebug = 2\n",
-         [](Settings &s) { s.debug = 2; }},
+        {"header with blanks and another case", "  [GENERAL OPTIONS]  \ndebug = 2\n", [](Settings &s) { s.debug = 2; }},
         {"header with trailing text", "[General Options] ; main\ndebug = 2\n", NoChange},
         {"header quoted and with a trailing semicolon", "\"[General Options]\";\ndebug = 2\n",
          [](Settings &s) { s.debug = 2; }},
@@ -159,9 +158,7 @@ TEST_F(ConfigFileTest, ACtrlZByteEndsTheFileOnlyOnWindows) {
 
 TEST_F(ConfigFileTest, AFileThatCannotBeOpenedChangesNothing) {
     const std::string missing[] = {
-        path + ".missing",
-        scratch.Folder("cstrike/addons/pcw") + "no/such/folder/config.ini",
-        "",
+        path + ".missing", scratch.Folder("cstrike/addons/pcw") + "no/such/folder/config.ini", "",
         path + "/config.ini", // below a file, as if it were a folder
     };
     WriteBytes(path, "[General Options]\ndebug = 2\n");
@@ -214,10 +211,10 @@ TEST_F(ConfigFileTest, TheShippedSampleKeepsEveryDefault) {
     // Every setting is named in it; pcw_new_wait only in a comment, since any value
     // applied to it is at least 1.0 and its load value is 0.5.
     const std::string text = ReadBytes(sample);
-    const char *names[] = {"debug",         "pcw_enable",    "pcw_warn",      "pcw_update", "pcw_reset",
+    const char *names[] = {"debug",         "pcw_enable",    "pcw_warn",       "pcw_update",    "pcw_reset",
                            "pcw_debug",     "pcw_ban",       "pcw_new_enable", "pcw_new_value", "pcw_new_warn",
-                           "pcw_new_reset", "pcw_new_debug", "pcw_new_ban",   "ns_enable",  "ns_type",
-                           "ns_warn",       "ns_wait",       "ns_debug",      "ns_ban"};
+                           "pcw_new_reset", "pcw_new_debug", "pcw_new_ban",    "ns_enable",     "ns_type",
+                           "ns_warn",       "ns_wait",       "ns_debug",       "ns_ban"};
     for (const char *name : names)
         EXPECT_NE(std::string::npos, text.find(std::string("\n") + name + " = ")) << name;
     EXPECT_EQ(std::string::npos, text.find("\npcw_new_wait"));

@@ -171,7 +171,7 @@ TEST_F(DisplacementTest, ThresholdsAndDebugSetting) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "warn " << c.warn << " debug " << c.newDebug << " " << c.pcwDebug);
-        std::remove("detect_logs/detect.log");
+        ClearLog();
         record = EnterGame(2, "Jumper", 40.0f);
         record->moveHoldUntil = 0.0f;
         settings.pcw_new_warn = c.warn;

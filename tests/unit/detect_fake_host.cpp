@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <string>
 
 FakeHost fakeHost;
 
 namespace {
 
-constexpr char kLogDirectory[] = "detect_logs";
-constexpr char kLogFile[] = "detect_logs/detect.log";
+// One folder per process: ctest runs test cases side by side.
+const std::string kLogDirectory = "detect_logs_" + std::to_string(std::random_device{}());
+const std::string kLogFile = kLogDirectory + "/detect.log";
 constexpr size_t kLogPrefixLength = 25; // "L 12/25/2015 - 13:05:09: "
 
 void FakeGetPlayerStats(const edict_t *, int *ping, int *loss) {
@@ -104,9 +107,9 @@ void DetectTest::SetUp() {
     snprintf(serverIdentity.gameDirectory, sizeof serverIdentity.gameDirectory, "%s", "zz");
 
     UseDefaultSettings();
-    snprintf(logTarget.logDirectory, sizeof logTarget.logDirectory, "%s", kLogDirectory);
-    snprintf(logTarget.logFilePath, sizeof logTarget.logFilePath, "%s", kLogFile);
-    std::remove(kLogFile);
+    snprintf(logTarget.logDirectory, sizeof logTarget.logDirectory, "%s", kLogDirectory.c_str());
+    snprintf(logTarget.logFilePath, sizeof logTarget.logFilePath, "%s", kLogFile.c_str());
+    std::remove(kLogFile.c_str());
 
     for (int slot = 1; slot <= kMaxClients; ++slot)
         fakeHost.edicts[slot].v.health = 100.0f;
@@ -143,6 +146,8 @@ void DetectTest::SetName(int slot, const char *name) {
     fakeHost.edicts[slot + 1].v.netname = static_cast<string_t>(fakeHost.stringsUsed);
     fakeHost.stringsUsed += length;
 }
+
+void DetectTest::ClearLog() const { std::remove(kLogFile.c_str()); }
 
 std::vector<std::string> DetectTest::LogLines() const {
     std::vector<std::string> lines;

@@ -56,6 +56,8 @@ class DetectTest : public ::testing::Test {
     void SetTime(float now) { fakeHost.globals.time = now; }
     // The messages of the log file, without the "L <timestamp>: " prefix.
     std::vector<std::string> LogLines() const;
+    // Empties the log file, as if the plugin had written nothing yet.
+    void ClearLog() const;
 
   private:
     enginefuncs_t savedFuncs;

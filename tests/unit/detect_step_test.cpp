@@ -194,7 +194,7 @@ TEST_F(StepRateTest, ThresholdsAtTheirEdges) {
     const Case cases[] = {{1, 1, 1}, {100, 1, 100}, {4, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "pcw_warn " << c.warn << " pcw_debug " << c.debug);
-        std::remove("detect_logs/detect.log");
+        ClearLog();
         record = EnterGame(0, "Runner", 5.0f);
         record->moveHoldUntil = 0.0f; // entering the game keeps the last case's hold-off
         settings.pcw_warn = c.warn;

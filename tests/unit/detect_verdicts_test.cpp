@@ -86,7 +86,7 @@ TEST_F(VerdictTest, BanLinesShowTheCountsBeforeTheyAreCleared) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        std::remove("detect_logs/detect.log");
+        ClearLog();
         record->stepWarnings = 5;
         record->stepWaitUntil = 10.011f;
         record->displacementWarnings = 9;
@@ -187,7 +187,7 @@ TEST_F(VerdictTest, LogLevelsAndPcwDebugGateTheLines) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "debug " << c.debug << " pcw_debug " << c.pcwDebug);
-        std::remove("detect_logs/detect.log");
+        ClearLog();
         settings.debug = c.debug;
         settings.pcw_debug = c.pcwDebug;
         settings.ns_debug = c.nsDebug;

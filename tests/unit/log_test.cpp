@@ -56,7 +56,7 @@ TEST_F(ConsolePrintTest, WithoutAnEnginePrintNothingHappens) {
 
 // The plugin sits in <scratch>/cstrike/addons/pcw/ of a Counter-Strike server.
 class LogTest : public OperatorTest {
-protected:
+  protected:
     void SetUp() override {
         OperatorTest::SetUp();
         std::snprintf(serverIdentity.gameDirectory, sizeof(serverIdentity.gameDirectory), "%s", "cstrike");
@@ -75,8 +75,8 @@ protected:
         return path.substr(path.rfind('/') + 1);
     }
     std::string Header(const char *fromGameDirectory, const char *mod = "Counter-Strike 1.6") const {
-        return std::string("L <time>: Log file started (file \"") + fromGameDirectory + FileName() +
-               "\") (dir \"" + serverIdentity.gameDirectory + "\") (mod \"" + mod + "\") (version \"1.0\")\n";
+        return std::string("L <time>: Log file started (file \"") + fromGameDirectory + FileName() + "\") (dir \"" +
+               serverIdentity.gameDirectory + "\") (mod \"" + mod + "\") (version \"1.0\")\n";
     }
 
     ScratchFolder scratch;
@@ -108,10 +108,8 @@ TEST_F(LogTest, DebugDecidesWhichLevelsAreWritten) {
         int32_t level;
         bool written;
     } cases[] = {
-        {0, 0, false}, {0, 1, false}, {0, 2, false},
-        {1, 0, true},  {1, 1, true},  {1, 2, false},
-        {2, 0, true},  {2, 1, true},  {2, 2, true},
-        {3, 0, true},  {3, 1, true},  {3, 2, true},
+        {0, 0, false}, {0, 1, false}, {0, 2, false}, {1, 0, true}, {1, 1, true}, {1, 2, false},
+        {2, 0, true},  {2, 1, true},  {2, 2, true},  {3, 0, true}, {3, 1, true}, {3, 2, true},
     };
     for (const Case &c : cases) {
         std::filesystem::remove_all(logTarget.logDirectory);
@@ -156,8 +154,7 @@ TEST_F(LogTest, TheHeaderNamesTheModOfTheGame) {
         std::filesystem::remove_all(logTarget.logDirectory);
         serverIdentity.gameKind = c.gameKind;
         LogWrite(0, false, "%s", "x");
-        EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/", c.mod) + "L <time>: x\n"),
-                  MaskTimestamps(LogFile()));
+        EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/", c.mod) + "L <time>: x\n"), MaskTimestamps(LogFile()));
     }
 }
 
@@ -220,8 +217,7 @@ TEST_F(LogTest, AFolderThatCannotBeMadeLosesTheLineAndIsTriedAgain) {
 
     std::filesystem::create_directories(parent);
     EXPECT_TRUE(LogWrite(1, false, "%s", "kept"));
-    EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/missing/logs/") + "L <time>: kept\n"),
-              MaskTimestamps(LogFile()));
+    EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/missing/logs/") + "L <time>: kept\n"), MaskTimestamps(LogFile()));
 }
 
 TEST_F(LogTest, BeforeTheLogIsSetUpNothingIsWritten) {
@@ -237,10 +233,10 @@ TEST_F(LogTest, StartUpLineNamesVersionEngineAndPlatform) {
         int32_t build;
         std::string line;
     } cases[] = {
-        {false, 6153, std::string("Loaded: Version 1.0 Build HLDS version defined ") + os::PlatformName() +
-                          " \"6153\" (cstrike)"},
-        {true, -12, std::string("Loaded: Version 1.0 Build ReHLDS version defined ") + os::PlatformName() +
-                        " \"-12\" (cstrike)"},
+        {false, 6153,
+         std::string("Loaded: Version 1.0 Build HLDS version defined ") + os::PlatformName() + " \"6153\" (cstrike)"},
+        {true, -12,
+         std::string("Loaded: Version 1.0 Build ReHLDS version defined ") + os::PlatformName() + " \"-12\" (cstrike)"},
     };
     settings.debug = 1;
     std::filesystem::create_directories(logTarget.logDirectory);

@@ -60,7 +60,7 @@ inline std::string MaskTimestamps(const std::string &text) {
 
 // A fresh folder for one test, with '/' separators as Metamod hands paths to the plugin.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         static int serial = 0;
         root_ = std::filesystem::temp_directory_path() /
@@ -81,13 +81,13 @@ public:
         return path.generic_string() + "/";
     }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
 // Settings at their load values with the start-up templates; console captured; no log.
 class OperatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings = kLoadSettings;
         ResetPunishTemplates();

@@ -10,7 +10,7 @@
 namespace {
 
 class PlayerTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         edicts.assign(34, edict_t{});
         memset(&globals, 0, sizeof(globals));

@@ -17,7 +17,7 @@ const char *FakeGetGameInfo(plid_t, ginfo_t) { return gameName; }
 edict_t *FakeEntityOfIndex(int index) { return index == 0 ? worldForIndexZero : nullptr; }
 
 class PluginShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         edicts.assign(33, edict_t{});
         worldForIndexZero = &edicts[0];
@@ -66,12 +66,8 @@ TEST_F(PluginShellTest, GameDirectoryGivesKindAndAShortenedCopy) {
         int32_t kind;
         const char *kept;
     } cases[] = {
-        {"cstrike", GameCstrike, "cstrike"},
-        {"CStrike", GameCstrike, "CStrike"},
-        {"CZERO", GameCzero, "CZERO"},
-        {"valve", GameOther, "valve"},
-        {"cstrike_beta", GameOther, "cstrike_b"},
-        {"", GameOther, ""},
+        {"cstrike", GameCstrike, "cstrike"}, {"CStrike", GameCstrike, "CStrike"},      {"CZERO", GameCzero, "CZERO"},
+        {"valve", GameOther, "valve"},       {"cstrike_beta", GameOther, "cstrike_b"}, {"", GameOther, ""},
     };
     for (const Case &c : cases) {
         gameName = c.name;

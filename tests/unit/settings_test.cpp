@@ -68,10 +68,10 @@ TEST_F(SettingsTest, HoldTheirLoadValuesUntilTheFirstChange) {
         const char *name;
         double value;
     } cases[] = {
-        {"debug", 0},          {"pcw_enable", 1},     {"pcw_warn", 4},       {"pcw_debug", 1},
-        {"pcw_update", 0.003f}, {"pcw_reset", 5.0f},  {"pcw_new_enable", 1}, {"pcw_new_value", 240},
-        {"pcw_new_warn", 8},   {"pcw_new_debug", 1},  {"pcw_new_wait", 0.5f}, {"pcw_new_reset", 90.0f},
-        {"ns_enable", 1},      {"ns_debug", 1},       {"ns_type", 0},        {"ns_warn", 5},
+        {"debug", 0},           {"pcw_enable", 1},    {"pcw_warn", 4},        {"pcw_debug", 1},
+        {"pcw_update", 0.003f}, {"pcw_reset", 5.0f},  {"pcw_new_enable", 1},  {"pcw_new_value", 240},
+        {"pcw_new_warn", 8},    {"pcw_new_debug", 1}, {"pcw_new_wait", 0.5f}, {"pcw_new_reset", 90.0f},
+        {"ns_enable", 1},       {"ns_debug", 1},      {"ns_type", 0},         {"ns_warn", 5},
         {"ns_wait", 10.0f},
     };
     settings = kLoadSettings;

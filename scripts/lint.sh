@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Static checks: the layout of every C++ file (clang-format-14, .clang-format), clang-tidy-14
+# (.clang-tidy) over the plugin for both targets and over the fuzz targets, and cppcheck
+# (.cppcheck-suppressions) over the plugin and the fuzz targets. Any finding fails the run.
+# Usage: scripts/lint.sh [format] [tidy] [cppcheck]   (no argument: all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+packages=(clang-format-14 clang-tidy-14 clang-14 cppcheck cmake ninja-build g++-multilib g++-mingw-w64-i686)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "lint: installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(format tidy cppcheck)
+jobs=$(nproc)
+out=$root/build/hard-lint
+mkdir -p "$out"
+summary=()
+status=0
+
+cpp_files() { find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort; }
+
+run_format() {
+  local bad=0 file
+  while read -r file; do
+    if ! clang-format-14 --dry-run -Werror "$file" >/dev/null 2>&1; then
+      echo "format: $file ($(clang-format-14 "$file" | diff "$file" - | grep -c '^[<>]') diff lines)"
+      bad=$((bad + 1))
+    fi
+  done < <(cpp_files src sim tests fuzz)
+  [ "$bad" -eq 0 ] || echo "format: fix with clang-format-14 -i <file>"
+  summary+=("format $bad files")
+  [ "$bad" -eq 0 ] || status=1
+}
+
+# A compilation database for each way the plugin is built; the full tree is configured.
+configure() {
+  local folder=$1
+  shift
+  if ! cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$folder.log" 2>&1; then
+    tail -n 30 "$folder.log"
+    echo "lint: configure failed ($folder.log)"
+    return 1
+  fi
+}
+
+run_tidy() {
+  local log=$out/clang-tidy.txt findings gcc_mingw
+  configure "$out/linux" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" || { status=1; summary+=("clang-tidy not run"); return; }
+  configure "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" || { status=1; summary+=("clang-tidy not run"); return; }
+  if ! cmake -S "$root/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/fuzz.log" 2>&1; then
+    tail -n 30 "$out/fuzz.log"
+    status=1
+    summary+=("clang-tidy not run")
+    return
+  fi
+  # clang finds MinGW's C++ headers only under a numbered GCC folder; Debian's are "12-posix".
+  gcc_mingw=$(find /usr/lib/gcc/i686-w64-mingw32 -maxdepth 1 -name '*-posix' | sort | tail -1)/include/c++
+  : >"$log"
+  {
+    find src -name '*.cpp' ! -name os_windows.cpp | sort |
+      xargs -P "$jobs" -n 1 clang-tidy-14 --quiet -p "$out/linux"
+    find src -name '*.cpp' ! -name os_linux.cpp | sort |
+      xargs -P "$jobs" -n 1 clang-tidy-14 --quiet -p "$out/windows" --extra-arg-before=--target=i686-w64-mingw32 \
+        --extra-arg=-isystem"$gcc_mingw" --extra-arg=-isystem"$gcc_mingw/i686-w64-mingw32" \
+        --extra-arg=-isystem"$gcc_mingw/backward"
+    find fuzz -name '*.cpp' | sort | xargs -P "$jobs" -n 1 clang-tidy-14 --quiet -p "$out/fuzz"
+  } >"$log" 2>"$log.stderr" || true
+  # A file that clang-tidy could not read at all is a finding too.
+  findings=$(cat "$log" "$log.stderr" | grep -E '(warning|error): ' | sort -u || true)
+  if [ -n "$findings" ]; then
+    grep -E -A3 '(warning|error): ' "$log" | head -n 200
+    status=1
+    summary+=("clang-tidy $(echo "$findings" | grep -c .) findings")
+  else
+    summary+=("clang-tidy 0 findings")
+  fi
+}
+
+run_cppcheck() {
+  local log=$out/cppcheck.txt count
+  cppcheck --quiet --enable=warning,performance,portability,style --inline-suppr --std=c++17 --language=c++ \
+    --platform=unix32 -I src -I fuzz --suppressions-list=.cppcheck-suppressions -j "$jobs" \
+    --template='{file}:{line}:{column}: {severity}: {message} [{id}]' src fuzz 2>"$log" || true
+  count=$(grep -c . "$log" || true)
+  if [ "$count" -gt 0 ]; then
+    cat "$log"
+    status=1
+  fi
+  summary+=("cppcheck $count findings")
+}
+
+for step in "${steps[@]}"; do
+  case "$step" in
+    format) run_format ;;
+    tidy) run_tidy ;;
+    cppcheck) run_cppcheck ;;
+    *)
+      echo "lint: unknown step $step (format, tidy, cppcheck)"
+      exit 2
+      ;;
+  esac
+done
+
+joined=$(printf '%s, ' "${summary[@]}")
+echo "lint: ${joined%, }"
+exit $status

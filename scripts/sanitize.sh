@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Linux i386 tree with AddressSanitizer and UndefinedBehaviorSanitizer (preset
+# linux-sanitize: plugin, simulated server and tests all instrumented, build/linux-sanitize)
+# and runs the whole test suite there. Any sanitizer report fails the run, as does a failed test.
+# Environment: SANITIZE_JOBS, tests run at once (default 1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ g++-multilib googletest)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "sanitize: installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build=build/linux-sanitize
+mkdir -p "$build"
+if ! { cmake --preset linux-sanitize && cmake --build --preset linux-sanitize -j "$(nproc)"; } >"$build/build.log" 2>&1; then
+  tail -n 60 "$build/build.log"
+  echo "sanitize: the sanitizer build failed (log: $build/build.log)"
+  exit 1
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+# One test at a time unless SANITIZE_JOBS says otherwise: this run is about sanitizer reports.
+ctest --preset linux-sanitize -j "${SANITIZE_JOBS:-1}" >"$log" 2>&1 || status=1
+# Passing tests stay in the log; failures, their output and ctest's summary are shown.
+grep -vE '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed' "$log" || true
+
+# A report that a test swallowed (a death test, a child process) still counts.
+reports=$(grep -cE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$build/Testing/Temporary/LastTest.log" || true)
+summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -1)
+if [ -z "$summary" ]; then
+  echo "sanitize: ctest gave no summary"
+  exit 1
+fi
+read -r bad all <<<"$summary"
+if [ "$reports" -gt 0 ]; then
+  grep -E -A8 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$build/Testing/Temporary/LastTest.log" | head -n 80
+  status=1
+fi
+[ "$bad" -eq 0 ] || status=1
+echo "sanitize: $((all - bad)) of $all tests passed under ASan+UBSan (i386), $reports sanitizer reports"
+exit $status
