@@ -2,23 +2,11 @@
 # Builds the Linux i386 tree with AddressSanitizer and UndefinedBehaviorSanitizer (preset
 # linux-sanitize: plugin, simulated server and tests all instrumented, build/linux-sanitize)
 # and runs the whole test suite there. Any sanitizer report fails the run, as does a failed test.
-# Environment: SANITIZE_JOBS, tests run at once (default 1).
+# Environment: SANITIZE_JOBS, tests run at once (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ g++-multilib googletest)
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "sanitize: installing ${missing[*]}"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup.sh
 
 build=build/linux-sanitize
 mkdir -p "$build"
@@ -31,8 +19,8 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-# One test at a time unless SANITIZE_JOBS says otherwise: this run is about sanitizer reports.
-ctest --preset linux-sanitize -j "${SANITIZE_JOBS:-1}" >"$log" 2>&1 || status=1
+# Every test case is a process of its own, so they can run side by side.
+ctest --preset linux-sanitize -j "${SANITIZE_JOBS:-4}" >"$log" 2>&1 || status=1
 # Passing tests stay in the log; failures, their output and ctest's summary are shown.
 grep -vE '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed' "$log" || true
 

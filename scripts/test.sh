@@ -1,33 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test: Linux natively,
-# Windows under Wine.
-set -euo pipefail
+# Installs what is missing, builds both targets and runs every test: the unit, end-to-end,
+# command-line and randomized tests of both targets (Linux natively, Windows under Wine), the
+# checks of the shipped binaries, the whole Linux suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the static checks.
+# Ends with one line "N passed, N failed" over all of them.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p >/dev/null 2>&1 || true
-
 passed=0
 failed=0
-status=0
-for preset in linux windows; do
-  echo "== tests: $preset"
+
+run_ctest() { # preset
+  echo "== tests: $1"
+  local log
   log=$(mktemp)
-  if ctest --preset "$preset" -j 4 2>&1 | tee "$log"; then :; fi
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -1)
-  if [ -z "$total" ]; then
-    echo "test.sh: ctest for $preset gave no summary" >&2
-    status=1
-    continue
+  ctest --preset "$1" -j 4 2>&1 | tee "$log"
+  local summary
+  summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -1)
+  rm -f "$log"
+  if [ -z "$summary" ]; then
+    echo "test.sh: ctest --preset $1 gave no summary"
+    failed=$((failed + 1))
+    return
   fi
-  read -r bad all <<<"$total"
+  local bad all
+  read -r bad all <<<"$summary"
   passed=$((passed + all - bad))
   failed=$((failed + bad))
-  [ "$bad" -eq 0 ] || status=1
-  rm -f "$log"
-done
+}
+
+run_check() { # name, command...
+  local name=$1
+  shift
+  echo "== check: $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "test.sh: check $name failed"
+    failed=$((failed + 1))
+  fi
+}
+
+run_ctest linux
+run_ctest windows
+run_check binaries bash scripts/check-binaries.sh
+run_check sanitizers bash scripts/sanitize.sh
+run_check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
+run_check lint bash scripts/lint.sh
+
 wineserver -k >/dev/null 2>&1 || true
 echo "$passed passed, $failed failed"
-exit $status
+[ "$failed" -eq 0 ]
