@@ -2,6 +2,8 @@
 // console and in the log, config.ini, the log file and its folder, and the console commands.
 #include "sim/server.h"
 
+#include "../common/operator_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -61,27 +63,6 @@ const std::vector<std::string> kSummaryWithDebug2 = {
     "pcw_new_warn  \"8\"",     "pcw_new_debug  \"1\"",   "pcw_new_wait  \"0.5000\"", "pcw_new_reset  \"90.0000\"",
     "ns_enable  \"1\"",        "ns_type  \"0\"",         "ns_warning  \"5\"",        "ns_wait  \"10.0000\"",
 };
-
-const std::string kDefaultUsage = "\n"
-                                  "usage: pcw_cvar\n"
-                                  "\n"
-                                  "\t[command]  [value] [description]\n"
-                                  "\n"
-                                  "\tdebug            0 - debug level (the higher level the more messages you get)\n"
-                                  "\tpcw_enable       1 - description not available\n"
-                                  "\tpcw_warn         4 - description not available\n"
-                                  "\tpcw_debug        1 - description not available\n"
-                                  "\tpcw_update    0.003000 - description not available\n"
-                                  "\tpcw_reset     5.000000 - description not available\n"
-                                  "\tpcw_new_value  240 - description not available\n"
-                                  "\tpcw_new_warn     8 - description not available\n"
-                                  "\tpcw_new_debug    1 - description not available\n"
-                                  "\tpcw_new_wait  0.500000 - description not available\n"
-                                  "\tpcw_new_reset 90.000000 - description not available\n"
-                                  "\tns_enable        1 - description not available\n"
-                                  "\tns_type          0 - description not available\n"
-                                  "\tns_warn          5 - description not available\n"
-                                  "\tns_wait       10.000000 - description not available\n";
 
 // The usage table with the load values but `debug`.
 std::string UsageWithDebug(int debug) {
@@ -191,18 +172,7 @@ TEST(OperatorStartUp, DebugOneWritesNoSummaryButMapChanges) {
 }
 
 TEST(OperatorStartUp, TheDocumentedConfigExampleApplies) {
-    sim::Server server(WithConfig("; plugin settings\n"
-                                  "pcw_warn = 10\n"
-                                  "[general options]\n"
-                                  "debug = 2\n"
-                                  "\"pcw_update\" = \"0.005\"\n"
-                                  "pcw_new_value=5000\n"
-                                  "# ns_enable = 0\n"
-                                  "// pcw_enable = 0\n"
-                                  "pcw_speed = 3\n"
-                                  "ns_wait 5\n"
-                                  "[Other]\n"
-                                  "pcw_enable = 0\n"));
+    sim::Server server(WithConfig(kDocumentedConfigExample));
     ASSERT_TRUE(server.Load()) << server.LastError();
     std::vector<std::string> summary = kSummaryWithDebug2;
     summary[5] = "pcw_update  \"0.0050\"";

@@ -2,6 +2,7 @@
 // its usage table, and the pcw_info block, compared as whole console output.
 #include "config/commands.h"
 
+#include "../common/operator_texts.h"
 #include "operator_test_support.h"
 
 #include <string>
@@ -36,28 +37,6 @@ void FakeAddServerCommand(const char *name, void (*handler)()) {
     if (std::string(name) == "pcw_info")
         infoHandler = handler;
 }
-
-// The usage table with the load values.
-const std::string kDefaultUsage = "\n"
-                                  "usage: pcw_cvar\n"
-                                  "\n"
-                                  "\t[command]  [value] [description]\n"
-                                  "\n"
-                                  "\tdebug            0 - debug level (the higher level the more messages you get)\n"
-                                  "\tpcw_enable       1 - description not available\n"
-                                  "\tpcw_warn         4 - description not available\n"
-                                  "\tpcw_debug        1 - description not available\n"
-                                  "\tpcw_update    0.003000 - description not available\n"
-                                  "\tpcw_reset     5.000000 - description not available\n"
-                                  "\tpcw_new_value  240 - description not available\n"
-                                  "\tpcw_new_warn     8 - description not available\n"
-                                  "\tpcw_new_debug    1 - description not available\n"
-                                  "\tpcw_new_wait  0.500000 - description not available\n"
-                                  "\tpcw_new_reset 90.000000 - description not available\n"
-                                  "\tns_enable        1 - description not available\n"
-                                  "\tns_type          0 - description not available\n"
-                                  "\tns_warn          5 - description not available\n"
-                                  "\tns_wait       10.000000 - description not available\n";
 
 bool SameSettings(const Settings &a, const Settings &b) { return std::memcmp(&a, &b, sizeof(Settings)) == 0; }
 

@@ -2,6 +2,7 @@
 // the start-up report of the result, and the sample file that ships with the plugin.
 #include "config/config_file.h"
 
+#include "../common/operator_texts.h"
 #include "operator_test_support.h"
 
 #include <cstdio>
@@ -49,18 +50,7 @@ class ConfigFileTest : public OperatorTest {
 void NoChange(Settings &) {}
 
 TEST_F(ConfigFileTest, DocumentedExample) {
-    const std::string file = "; plugin settings\n"
-                             "pcw_warn = 10\n"
-                             "[general options]\n"
-                             "debug = 2\n"
-                             "\"pcw_update\" = \"0.005\"\n"
-                             "pcw_new_value=5000\n"
-                             "# ns_enable = 0\n"
-                             "// pcw_enable = 0\n"
-                             "pcw_speed = 3\n"
-                             "ns_wait 5\n"
-                             "[Other]\n"
-                             "pcw_enable = 0\n";
+    const std::string file = kDocumentedConfigExample;
     EXPECT_TRUE(ReadsAs(file, [](Settings &s) {
         s.debug = 2;
         s.pcw_update = 0.005f;
