@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "host/host_state.h"
 #include "log/log.h"
-#include "plugin/plugin.h"
 
 namespace {
 
@@ -133,7 +133,6 @@ void ReportViolation(PlayerRecord *record, ViolationKind kind) {
                  kKindTexts[kind].prefix, NetnameOf(record->edict), WarningsOf(record, kind),
                  kKindTexts[kind].waitLabel, static_cast<double>(WaitOf(record, kind)), ping, loss, TimeInGame(record));
     }
-    SetResult(MRES_IGNORED);
 }
 
 void PunishViolation(PlayerRecord *record, ViolationKind kind) {
@@ -157,7 +156,6 @@ void PunishViolation(PlayerRecord *record, ViolationKind kind) {
         }
         RunPunishCommand(record, TemplateOf(kind));
     }
-    SetResult(MRES_IGNORED);
 }
 
 void RunPunishCommand(PlayerRecord *record, const char *commandTemplate) {

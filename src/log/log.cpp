@@ -3,9 +3,8 @@
 #include "log/log.h"
 
 #include "config/settings.h"
-#include "engine/identify.h"
+#include "host/host_state.h"
 #include "os/os.h"
-#include "plugin/plugin.h"
 
 #include <cstdarg>
 #include <cstdio>

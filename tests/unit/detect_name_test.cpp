@@ -30,7 +30,7 @@ class NameChangeTest : public DetectTest {
         SetTime(now);
         fakeHost.infoName = requested;
         fakeHost.meta.mres = MRES_UNSET;
-        CheckNameChange(Entity(), infoBuffer);
+        fakeHost.preHooks.pfnClientUserInfoChanged(Entity(), infoBuffer);
         if (fakeHost.meta.mres == MRES_IGNORED && requested[0] != '\0')
             SetName(kSlot, requested);
         return fakeHost.meta.mres;
@@ -243,7 +243,7 @@ TEST_F(NameChangeTest, OnlyClientEntitiesAreExamined) {
     for (int index : {0, kMaxClients + 1}) {
         fakeHost.meta.mres = MRES_UNSET;
         fakeHost.infoName = "Zed";
-        CheckNameChange(&fakeHost.edicts[0] + index, infoBuffer);
+        fakeHost.preHooks.pfnClientUserInfoChanged(&fakeHost.edicts[0] + index, infoBuffer);
         EXPECT_EQ(fakeHost.meta.mres, MRES_IGNORED);
     }
     EXPECT_TRUE(fakeHost.keyChanges.empty());

@@ -69,7 +69,6 @@ TEST_F(VerdictTest, LinesCarryTheKindsCountsAndWaitTimes) {
               }));
     EXPECT_EQ(record->stepWarnings, 3);
     EXPECT_TRUE(fakeHost.commands.empty());
-    EXPECT_EQ(fakeHost.meta.mres, MRES_IGNORED);
 }
 
 TEST_F(VerdictTest, BanLinesShowTheCountsBeforeTheyAreCleared) {
