@@ -104,10 +104,11 @@ bool ExamineNameChange(PlayerRecord *record, char *infoBuffer) {
         record->skipNextInfoChange = false;
         return false;
     }
-    // The engine answers "" for a missing key: no name was asked for, so there is
-    // nothing to accept or undo (an undo would only meet the same empty answer again).
+    // Only a null answer lets the call through. An empty text (the engine's answer for a
+    // missing key) is compared like any other name: an early one is undone by writing the
+    // current name back.
     const char *requested = engineFuncs.pfnInfoKeyValue(infoBuffer, "name");
-    if (requested == nullptr || requested[0] == '\0')
+    if (requested == nullptr)
         return false;
     record->acceptedName = NetnameOf(record->edict);
     const float now = engineGlobals->time;

@@ -326,19 +326,18 @@ TEST_F(NameExample, WorkedExampleWithPunishmentOff) {
     });
 }
 
-// The real engine answers "" for a key the buffer lacks (its own client code never sends
-// an empty name: it makes it "unnamed"). Such a report asks for no name: nothing is undone,
-// and no echo is awaited.
-TEST_F(NameExample, InfoWithoutANameIsLetThrough) {
+// The real engine answers "" for a key the buffer lacks. Only a null answer is let through:
+// an empty name is compared like any other, so early it is undone (the current name is
+// written into the buffer) and counted.
+TEST_F(NameExample, InfoWithoutANameIsComparedAsAnEmptyName) {
     RunChanges({{50.0f, "Bravo", MRES_IGNORED, "Bravo", {}, {}}});
     server->SetTime(51.0);
     server->ClearHookCalls();
     char noName[] = "\\model\\gign";
     server->DispatchClientUserInfoChanged(server->ClientEdict(1), noName);
-    EXPECT_EQ(LastNameCheckResult(), MRES_IGNORED);
-    EXPECT_EQ(server->InfoValue(1, "name"), "Bravo");
-    server->Frames(3);
-    RunChanges({{52.0f, "Carol", MRES_SUPERCEDE, "Bravo", {}, {}}}); // examined: no echo was pending
+    EXPECT_EQ(LastNameCheckResult(), MRES_SUPERCEDE);
+    server->Frames(3); // the echo of the undo
+    RunChanges({{52.0f, "Carol", MRES_SUPERCEDE, "Bravo", {}, {}}});
     EXPECT_TRUE(NewVerdictLines().empty());
 }
 
