@@ -372,4 +372,14 @@ TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
     std::filesystem::remove_all(base);
 }
 
+// A folder named config.ini opens for reading on Linux; it is no configuration on either system.
+TEST(OperatorStartUp, AFolderNamedConfigIniIsAConfigFailure) {
+    sim::Server server;
+    std::filesystem::create_directories(std::filesystem::path(server.PluginDirectory()) / "config.ini");
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+    EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
+    EXPECT_TRUE(server.LogFiles().empty());
+}
+
 } // namespace
