@@ -17,7 +17,6 @@ namespace {
 // 1047 characters and a terminator; a line that long gives its last character to the line feed.
 constexpr size_t kConsoleBufferSize = 1048;
 constexpr size_t kConsoleCutLength = 1046;
-constexpr size_t kMessageLimit = 2047;
 constexpr size_t kPathLimit = 256; // 255 characters and a terminator
 constexpr size_t kFileNameSize = 64;
 
@@ -128,6 +127,17 @@ bool LogWrite(int32_t level, bool echo, const char *format, ...) {
     fprintf(file, "L %s: %s", logTarget.timestampText, messageBuffer);
     fclose(file);
     return true;
+}
+
+void CopyPlayerText(char *buffer, size_t size, const char *text) {
+    if (size == 0)
+        return;
+    size_t length = 0;
+    for (; length + 1 < size && text[length] != '\0'; ++length) {
+        const unsigned char c = static_cast<unsigned char>(text[length]);
+        buffer[length] = c < 0x20 || c == 0x7F ? ' ' : text[length];
+    }
+    buffer[length] = '\0';
 }
 
 bool FindPluginDirectory(char *directory, size_t size) {

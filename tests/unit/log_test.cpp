@@ -400,4 +400,46 @@ TEST_F(OperatorTest, LogPathsThatDoNotFitStayEmpty) {
     }
 }
 
+TEST(PlayerText, ControlCharactersBecomeBlanks) {
+    struct Case {
+        std::string text;
+        std::string copied;
+    } cases[] = {
+        {"Runner", "Runner"},
+        {"", ""},
+        {"\nL 12/18/2026 - 21:00:00: [BAN]", " L 12/18/2026 - 21:00:00: [BAN]"},
+        {"a\r\nb", "a  b"},
+        {"\t\x1b[31mred", "  [31mred"},
+        {"J\xc3\xbcrgen \xe2\x98\x85 \x80\xff", "J\xc3\xbcrgen \xe2\x98\x85 \x80\xff"},
+        {"% %s %n", "% %s %n"},
+    };
+    for (const Case &c : cases) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof(buffer));
+        CopyPlayerText(buffer, sizeof(buffer), c.text.c_str());
+        EXPECT_EQ(c.copied, buffer) << c.text;
+    }
+    // Every byte from 1 to 255 on its own: only the control characters change.
+    for (int byte = 1; byte < 256; ++byte) {
+        const char text[2] = {static_cast<char>(byte), '\0'};
+        char buffer[2];
+        CopyPlayerText(buffer, sizeof(buffer), text);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        EXPECT_EQ(control ? ' ' : text[0], buffer[0]) << byte;
+    }
+}
+
+TEST(PlayerText, StaysInsideItsBuffer) {
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    CopyPlayerText(buffer, 4, "abc\ndef");
+    EXPECT_STREQ("abc", buffer);
+    EXPECT_EQ('x', buffer[4]);
+    CopyPlayerText(buffer, 1, "abc");
+    EXPECT_STREQ("", buffer);
+    buffer[0] = 'x';
+    CopyPlayerText(buffer, 0, "abc");
+    EXPECT_EQ('x', buffer[0]);
+}
+
 } // namespace
