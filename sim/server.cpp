@@ -695,6 +695,7 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
     s.globals.frametime = static_cast<float>(s.options.frameTime);
+    ResetStringPool(s);
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;
     s.globals.maxEntities = s.maxEntities;
