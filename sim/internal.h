@@ -125,7 +125,7 @@ struct ServerState {
     globalvars_t globals = {};
     std::vector<char> stringPool; // pStringBase points at its start; it never moves
     size_t stringPoolUsed = 0;
-    std::vector<std::unique_ptr<edict_t[]>> edictArrays; // one per map; old ones stay allocated
+    std::vector<std::unique_ptr<edict_t[]>> edictArrays; // this map's and the previous map's
     edict_t *edicts = nullptr;
     int edictCount = 0; // entities in use (world, clients, spawned entities)
     int maxEntities = 0;
