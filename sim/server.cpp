@@ -683,8 +683,11 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.maxClients = clients;
     s.maxEntities = clients + 1 + kExtraEntities;
     // The new array is allocated while the old one still exists, so its address differs.
+    // Older arrays are freed: hours of map changes would otherwise fill the memory.
     s.edictArrays.emplace_back(new edict_t[static_cast<size_t>(s.maxEntities)]);
     s.edicts = s.edictArrays.back().get();
+    if (s.edictArrays.size() > 2)
+        s.edictArrays.erase(s.edictArrays.begin(), s.edictArrays.end() - 2);
     for (int i = 0; i < s.maxEntities; ++i) {
         ResetEdict(s, i);
         s.edicts[i].free = i > clients ? 1 : 0;
@@ -695,6 +698,7 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
     s.globals.frametime = static_cast<float>(s.options.frameTime);
+    ResetStringPool(s);
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;
     s.globals.maxEntities = s.maxEntities;

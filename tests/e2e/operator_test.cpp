@@ -2,6 +2,7 @@
 // console and in the log, config.ini, the log file and its folder, and the console commands.
 #include "sim/server.h"
 
+#include "../common/log_timestamps.h"
 #include "../common/operator_texts.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,9 +27,8 @@ constexpr const char *kNoBuildEngine = "stock-nobuild";
 
 // Every "L <timestamp>: " prefix becomes "L <time>: ", after checking the timestamp's shape.
 std::vector<std::string> MaskTimestamps(std::vector<std::string> lines) {
-    static const std::regex prefix("^L [0-9]{2}/[0-9]{2}/[0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
     for (std::string &line : lines)
-        line = std::regex_replace(line, prefix, "L <time>: ");
+        line = MaskTimestampPrefixes(line);
     return lines;
 }
 
