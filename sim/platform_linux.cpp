@@ -2,6 +2,8 @@
 #include "sim/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,6 +70,50 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
     mprotect(reinterpret_cast<void *>(start), span, PROT_READ | PROT_EXEC);
     __builtin___clear_cache(static_cast<char *>(address), static_cast<char *>(address) + length);
     return true;
+}
+
+namespace {
+
+struct SharedCodePage {
+    void *address;
+    int writable; // descriptors of the same file: read-write, and read-only for the locked mapping
+    int readOnly;
+};
+
+SharedCodePage MakeSharedCodePage() {
+    SharedCodePage page{nullptr, -1, -1};
+    char path[] = "/tmp/pcw-sim-code-XXXXXX";
+    page.writable = mkstemp(path);
+    if (page.writable < 0)
+        return page;
+    page.readOnly = open(path, O_RDONLY);
+    unlink(path);
+    const size_t size = CodePageSize();
+    if (page.readOnly < 0 || ftruncate(page.writable, static_cast<off_t>(size)) != 0)
+        return page;
+    void *address = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, page.writable, 0);
+    page.address = address == MAP_FAILED ? nullptr : address;
+    return page;
+}
+
+SharedCodePage &TheCodePage() {
+    static SharedCodePage page = MakeSharedCodePage();
+    return page;
+}
+
+} // namespace
+
+void *CodePage() { return TheCodePage().address; }
+
+size_t CodePageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+bool SetCodePageLocked(bool locked) {
+    const SharedCodePage &page = TheCodePage();
+    if (page.address == nullptr)
+        return false;
+    const int file = locked ? page.readOnly : page.writable;
+    void *again = mmap(page.address, CodePageSize(), PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, file, 0);
+    return again == page.address;
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }

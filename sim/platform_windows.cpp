@@ -92,6 +92,53 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
     return true;
 }
 
+namespace {
+
+struct SectionCodePage {
+    HANDLE section; // pagefile-backed, its ceiling execute-read-write; the views decide the rest
+    void *address;
+};
+
+constexpr DWORD kWritableView = FILE_MAP_READ | FILE_MAP_WRITE | FILE_MAP_EXECUTE;
+constexpr DWORD kLockedView = FILE_MAP_READ | FILE_MAP_EXECUTE;
+
+SectionCodePage MakeSectionCodePage() {
+    SectionCodePage page{nullptr, nullptr};
+    page.section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
+                                      static_cast<DWORD>(CodePageSize()), nullptr);
+    if (page.section == nullptr)
+        return page;
+    page.address = MapViewOfFile(page.section, kWritableView, 0, 0, CodePageSize());
+    DWORD old = 0;
+    if (page.address != nullptr)
+        VirtualProtect(page.address, CodePageSize(), PAGE_EXECUTE_READ, &old);
+    return page;
+}
+
+SectionCodePage &TheCodePage() {
+    static SectionCodePage page = MakeSectionCodePage();
+    return page;
+}
+
+} // namespace
+
+void *CodePage() { return TheCodePage().address; }
+
+size_t CodePageSize() { return 4096; }
+
+// A view cannot be mapped over another: the old one goes first, the new one takes its address.
+bool SetCodePageLocked(bool locked) {
+    const SectionCodePage &page = TheCodePage();
+    if (page.address == nullptr || !UnmapViewOfFile(page.address))
+        return false;
+    void *again =
+        MapViewOfFileEx(page.section, locked ? kLockedView : kWritableView, 0, 0, CodePageSize(), page.address);
+    if (again != page.address)
+        return false;
+    DWORD old = 0;
+    return locked || VirtualProtect(page.address, CodePageSize(), PAGE_EXECUTE_READ, &old) != 0;
+}
+
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 } // namespace sim::platform
