@@ -106,6 +106,7 @@ bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement) {
         codePatch.jumpBytes = jump;
         codePatch.patchLength = kJumpLength;
         restoreFailureReported = false;
+        os::ForgetCodeProtection(); // read afresh at every installation
         if (!WriteCodeBytes(target, &codePatch.jumpBytes, kJumpLength))
             ConsolePrint("Error Hook \"%s\"\n", codePatch.routineName);
     }

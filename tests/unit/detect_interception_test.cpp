@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "os_pages.h"
+
 namespace {
 
 struct SoundCall {
@@ -300,6 +302,35 @@ TEST_F(InterceptionTest, JumpThatCannotBeTakenOutSkipsTheRoutine) {
     fakeHost.console.clear();
     Footstep(routine);
     EXPECT_EQ(fakeHost.console.size(), 1u);
+}
+
+// Some engines' code pages are writable already: installation, every sound and the removal
+// leave such a page exactly as writable as it was.
+TEST_F(InterceptionTest, ARoutineOnAWritablePageKeepsItsProtection) {
+    uint8_t *page = AllocatePages(1);
+    ASSERT_NE(page, nullptr);
+    memset(page, 0x90, PageSize());
+    page[0] = 0xC3; // the whole routine: return
+    const std::vector<uint8_t> routineBytes = BytesAt(page);
+    ASSERT_TRUE(SetPageAccess(page, PageAccess::ReadWriteExecute));
+    const PlaySoundRoutine routine = reinterpret_cast<PlaySoundRoutine>(reinterpret_cast<uintptr_t>(page));
+    fakeHost.move.PM_PlaySound = routine;
+    const auto expectWritable = [page](const char *when) {
+        PageAccess access = PageAccess::None;
+        ASSERT_TRUE(PageAccessOf(page, &access)) << when;
+        EXPECT_EQ(PageAccessName(access), std::string("rwx")) << when;
+    };
+
+    ArmAndInstall();
+    EXPECT_EQ(BytesAt(page), JumpBytesFrom(page));
+    expectWritable("after the installation");
+    frameArmed = 1;
+    Footstep(routine); // out, the routine, in again
+    EXPECT_TRUE(Examined());
+    expectWritable("after a sound");
+    EXPECT_TRUE(RemoveSoundPatch());
+    EXPECT_EQ(BytesAt(page), routineBytes);
+    expectWritable("after the removal");
 }
 
 } // namespace
