@@ -333,4 +333,45 @@ TEST_F(InterceptionTest, ARoutineOnAWritablePageKeepsItsProtection) {
     expectWritable("after the removal");
 }
 
+TEST_F(InterceptionTest, RoutineIsRestoredOnlyWithoutTheJump) {
+    EXPECT_TRUE(RoutineIsRestored()); // nothing written yet
+    ArmAndInstall();
+    EXPECT_FALSE(RoutineIsRestored());
+    EXPECT_TRUE(RemoveSoundPatch());
+    EXPECT_TRUE(RoutineIsRestored());
+}
+
+// The library's own unload puts the engine's bytes back only where its own jump still is.
+TEST_F(InterceptionTest, TheLibrarysUnloadTakesOutOnlyItsOwnJump) {
+    enum class Before { NothingInstalled, JumpIn, JumpTakenOut, OtherBytesOverIt };
+    struct Case {
+        Before before;
+        bool takenOut;
+    };
+    const Case cases[] = {
+        {Before::NothingInstalled, false},
+        {Before::JumpIn, true},
+        {Before::JumpTakenOut, false},
+        {Before::OtherBytesOverIt, false},
+    };
+    const uint8_t otherBytes[kJumpLength] = {0xE9, 0x11, 0x22, 0x33, 0x44}; // another module's jump
+    void *target = reinterpret_cast<void *>(&TestPlaySound);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        ResetCodePatch();
+        if (c.before != Before::NothingInstalled)
+            ArmAndInstall();
+        if (c.before == Before::JumpTakenOut)
+            RemoveSoundPatch();
+        if (c.before == Before::OtherBytesOverIt) {
+            ASSERT_TRUE(WriteCodeBytes(target, otherBytes, kJumpLength));
+        }
+        const std::vector<uint8_t> held = BytesAt(target);
+
+        EXPECT_EQ(TakeOutJumpLeftBehind(), c.takenOut);
+        EXPECT_EQ(BytesAt(target), c.takenOut ? original : held);
+        ASSERT_TRUE(WriteCodeBytes(target, original.data(), kJumpLength));
+    }
+}
+
 } // namespace
