@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace sim::platform {
 
@@ -74,46 +75,52 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
 
 namespace {
 
-struct SharedCodePage {
-    void *address;
-    int writable; // descriptors of the same file: read-write, and read-only for the locked mapping
-    int readOnly;
-};
-
-SharedCodePage MakeSharedCodePage() {
-    SharedCodePage page{nullptr, -1, -1};
-    char path[] = "/tmp/pcw-sim-code-XXXXXX";
-    page.writable = mkstemp(path);
-    if (page.writable < 0)
-        return page;
-    page.readOnly = open(path, O_RDONLY);
-    unlink(path);
-    const size_t size = CodePageSize();
-    if (page.readOnly < 0 || ftruncate(page.writable, static_cast<off_t>(size)) != 0)
-        return page;
-    void *address = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, page.writable, 0);
-    page.address = address == MAP_FAILED ? nullptr : address;
-    return page;
+// Private memory, as an engine's code page is once written (copy-on-write); only while locked
+// a shared mapping of a file opened read-only.
+void *MakeCodePage() {
+    void *page = mmap(nullptr, CodePageSize(), PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : page;
 }
 
-SharedCodePage &TheCodePage() {
-    static SharedCodePage page = MakeSharedCodePage();
-    return page;
+bool MapLocked(void *page, size_t size) {
+    char path[] = "/tmp/pcw-sim-code-XXXXXX";
+    const int writable = mkstemp(path);
+    if (writable < 0)
+        return false;
+    const int readOnly = open(path, O_RDONLY);
+    unlink(path);
+    const bool filled = write(writable, page, size) == static_cast<ssize_t>(size);
+    close(writable);
+    if (readOnly < 0)
+        return false;
+    void *again = filled ? mmap(page, size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, readOnly, 0) : MAP_FAILED;
+    close(readOnly); // the mapping keeps the file
+    return again == page;
+}
+
+bool MapUnlocked(void *page, size_t size) {
+    std::vector<uint8_t> bytes(static_cast<const uint8_t *>(page), static_cast<const uint8_t *>(page) + size);
+    void *again = mmap(page, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (again != page)
+        return false;
+    std::memcpy(page, bytes.data(), size);
+    return mprotect(page, size, PROT_READ | PROT_EXEC) == 0;
 }
 
 } // namespace
 
-void *CodePage() { return TheCodePage().address; }
+void *CodePage() {
+    static void *const page = MakeCodePage();
+    return page;
+}
 
 size_t CodePageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 bool SetCodePageLocked(bool locked) {
-    const SharedCodePage &page = TheCodePage();
-    if (page.address == nullptr)
+    void *page = CodePage();
+    if (page == nullptr)
         return false;
-    const int file = locked ? page.readOnly : page.writable;
-    void *again = mmap(page.address, CodePageSize(), PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, file, 0);
-    return again == page.address;
+    return locked ? MapLocked(page, CodePageSize()) : MapUnlocked(page, CodePageSize());
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }

@@ -94,49 +94,64 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
 
 namespace {
 
-struct SectionCodePage {
-    HANDLE section; // pagefile-backed, its ceiling execute-read-write; the views decide the rest
-    void *address;
-};
-
-constexpr DWORD kWritableView = FILE_MAP_READ | FILE_MAP_WRITE | FILE_MAP_EXECUTE;
-constexpr DWORD kLockedView = FILE_MAP_READ | FILE_MAP_EXECUTE;
-
-SectionCodePage MakeSectionCodePage() {
-    SectionCodePage page{nullptr, nullptr};
-    page.section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0,
-                                      static_cast<DWORD>(CodePageSize()), nullptr);
-    if (page.section == nullptr)
-        return page;
-    page.address = MapViewOfFile(page.section, kWritableView, 0, 0, CodePageSize());
-    DWORD old = 0;
-    if (page.address != nullptr)
-        VirtualProtect(page.address, CodePageSize(), PAGE_EXECUTE_READ, &old);
+// Private memory (its own allocation, so that it can be given up and its address taken by a
+// view), as an engine's code page is once written; only while locked a view of a section.
+void *MakeCodePage() {
+    void *page = VirtualAlloc(nullptr, CodePageSize(), MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ);
     return page;
 }
 
-SectionCodePage &TheCodePage() {
-    static SectionCodePage page = MakeSectionCodePage();
-    return page;
+HANDLE lockedSection = nullptr;
+
+// A view cannot be mapped over other memory: the old memory goes first, the new takes its address.
+bool MapLocked(void *page, size_t size) {
+    HANDLE section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
+    if (section == nullptr)
+        return false;
+    void *alias = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size);
+    if (alias == nullptr) {
+        CloseHandle(section);
+        return false;
+    }
+    std::memcpy(alias, page, size);
+    UnmapViewOfFile(alias);
+    if (!VirtualFree(page, 0, MEM_RELEASE) ||
+        MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, size, page) != page) {
+        CloseHandle(section);
+        return false;
+    }
+    lockedSection = section;
+    return true;
+}
+
+bool MapUnlocked(void *page, size_t size) {
+    std::string bytes(static_cast<const char *>(page), size);
+    if (!UnmapViewOfFile(page))
+        return false;
+    CloseHandle(lockedSection);
+    lockedSection = nullptr;
+    if (VirtualAlloc(page, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) != page)
+        return false;
+    std::memcpy(page, bytes.data(), size);
+    DWORD old = 0;
+    return VirtualProtect(page, size, PAGE_EXECUTE_READ, &old) != 0;
 }
 
 } // namespace
 
-void *CodePage() { return TheCodePage().address; }
+void *CodePage() {
+    static void *const page = MakeCodePage();
+    return page;
+}
 
 size_t CodePageSize() { return 4096; }
 
-// A view cannot be mapped over another: the old one goes first, the new one takes its address.
 bool SetCodePageLocked(bool locked) {
-    const SectionCodePage &page = TheCodePage();
-    if (page.address == nullptr || !UnmapViewOfFile(page.address))
+    void *page = CodePage();
+    if (page == nullptr)
         return false;
-    void *again =
-        MapViewOfFileEx(page.section, locked ? kLockedView : kWritableView, 0, 0, CodePageSize(), page.address);
-    if (again != page.address)
-        return false;
-    DWORD old = 0;
-    return locked || VirtualProtect(page.address, CodePageSize(), PAGE_EXECUTE_READ, &old) != 0;
+    return locked ? MapLocked(page, CodePageSize()) : MapUnlocked(page, CodePageSize());
 }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }

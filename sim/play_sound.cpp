@@ -2,10 +2,10 @@
 //
 // Its body lives alone in this file and does observable work (it records its six arguments),
 // so the compiler neither inlines, clones nor folds it. Its entry, the address the game calls
-// through the movement record, lies at the start of a code page of its own that the sim maps
-// (platform.h CodePage): like an engine's code page it is read and execute, and the sim can
-// map it again so that it can no longer be made writable. The plugin may write a 5-byte jump
-// over the entry and take it out again around every call.
+// through the movement record, lies at the start of a code page of its own (platform.h
+// CodePage), read and execute like an engine's code page, which the sim can map again so that
+// it can no longer be made writable. The plugin may write a 5-byte jump over the entry and take
+// it out again around every call.
 #include <cstdint>
 #include <cstring>
 #include <vector>
