@@ -227,6 +227,10 @@ void GameEvent(ServerState &s, const std::string &text);
 extern "C" void SimEnginePlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
                                    int pitch);
 void RecordEngineSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);
+// The address the game calls: the routine's entry on its own code page (play_sound.cpp).
+PlaySoundRoutine EnginePlaySoundEntry();
+// Undoes Server::LockPlaySoundPage (a host error when the page cannot be mapped again).
+void UnlockPlaySoundPage(ServerState &s);
 
 // Calls one game-library event as Metamod does: the running plugin's pre hook, the game's
 // own function unless a pre hook superseded it, then the post hook. Each slot is read from

@@ -42,7 +42,7 @@ std::vector<ServerState *> &CurrentStack() {
 std::array<uint8_t, 5> OriginalPlaySoundBytes() {
     static const std::array<uint8_t, 5> bytes = [] {
         std::array<uint8_t, 5> b{};
-        std::memcpy(b.data(), reinterpret_cast<const void *>(&SimEnginePlaySound), b.size());
+        std::memcpy(b.data(), reinterpret_cast<const void *>(EnginePlaySoundEntry()), b.size());
         return b;
     }();
     return bytes;
@@ -50,7 +50,7 @@ std::array<uint8_t, 5> OriginalPlaySoundBytes() {
 
 std::array<uint8_t, 5> CurrentPlaySoundBytes() {
     std::array<uint8_t, 5> b{};
-    std::memcpy(b.data(), reinterpret_cast<const void *>(&SimEnginePlaySound), b.size());
+    std::memcpy(b.data(), reinterpret_cast<const void *>(EnginePlaySoundEntry()), b.size());
     return b;
 }
 
@@ -232,7 +232,7 @@ void RunCommand(ServerState &s, int slot, int msec) {
     pm.waterlevel = client.waterlevel;
     pm.deadflag = entity.v.deadflag;
     pm.dead = entity.v.deadflag != DEAD_NO || !(entity.v.health > 0.0f);
-    pm.PM_PlaySound = &SimEnginePlaySound; // stored before every movement call, as the engine does
+    pm.PM_PlaySound = EnginePlaySoundEntry(); // stored before every movement call, as the engine does
     s.moveSide = MoveSide{msec, buttons, client.style, &client};
 
     s.inPlayerMove = true;
@@ -309,12 +309,15 @@ void RunFrame(ServerState &s) {
     }
 }
 
+// The check at the plugin's unload (after the library is gone, when the next footstep would
+// jump into freed code): a locked page is unlocked first, so that the bytes can be put back.
 void RestorePlaySound(ServerState &s) {
+    UnlockPlaySoundPage(s);
     std::array<uint8_t, 5> original = OriginalPlaySoundBytes();
     if (CurrentPlaySoundBytes() == original)
         return;
     HostError(s, "PM_PlaySound still patched while the plugin is unloaded; original bytes restored");
-    platform::WriteCode(reinterpret_cast<void *>(&SimEnginePlaySound), original.data(), original.size());
+    platform::WriteCode(reinterpret_cast<void *>(EnginePlaySoundEntry()), original.data(), original.size());
 }
 
 } // namespace
@@ -656,8 +659,8 @@ void Server::Unload() {
     plugin.attached = false;
     plugin.havePre = plugin.havePost = plugin.haveNewPre = plugin.haveNewPost = false;
     plugin.haveEnginePre = plugin.haveEnginePost = false;
+    platform::CloseLibrary(plugin.library); // the library's own unload code runs here
     RestorePlaySound(s);
-    platform::CloseLibrary(plugin.library);
     plugin.library = nullptr;
     plugin.loaded = false;
     plugin.info = nullptr;
@@ -986,7 +989,7 @@ std::optional<SoundCall> Server::LastSound() const {
 
 std::array<uint8_t, 5> Server::PlaySoundBytes() const { return CurrentPlaySoundBytes(); }
 std::array<uint8_t, 5> Server::PlaySoundOriginalBytes() const { return OriginalPlaySoundBytes(); }
-PlaySoundRoutine Server::PlaySoundAddress() const { return &SimEnginePlaySound; }
+PlaySoundRoutine Server::PlaySoundAddress() const { return EnginePlaySoundEntry(); }
 playermove_t &Server::MoveRecord() { return *state_->move; }
 
 std::string Server::RootDirectory() const { return state_->root; }
