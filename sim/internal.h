@@ -153,6 +153,7 @@ struct ServerState {
     cvar_t *sysTicrate = nullptr;
     cvar_t *maxSpeed = nullptr; // sv_maxspeed
     uint64_t frameNumber = 0;
+    uint64_t timedFrames = 0; // frames whose length the clock gave
     std::unique_ptr<playermove_t> move;
     MoveSide moveSide;
     bool inPlayerMove = false;
@@ -226,8 +227,9 @@ cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Server (server.cpp).
-void DropClient(ServerState &s, int slot); // the engine's path for disconnects and kicks
-double NextFrameTime(const ServerState &s);
+void DropClient(ServerState &s, int slot);     // the engine's path for disconnects and kicks
+double NextFrameTime(const ServerState &s);    // the length of the next frame
+double AverageFrameTime(const ServerState &s); // what sys_ticrate gives on average
 // SV_RunCmd: one command of one client, with its time base set by the caller.
 void RunCommand(ServerState &s, int slot, int msec, int buttons);
 int ButtonsFor(const ClientSlot &client); // the keys the client's movement style holds now

@@ -253,6 +253,7 @@ void RunFrame(ServerState &s) {
         s.options.frameStart();
     // Host_FilterTime: the frame's length, and the engine's real clock moves on.
     const double dt = NextFrameTime(s);
+    ++s.timedFrames;
     s.frameTime = dt;
     s.realTime += dt;
     // Host_Frame: the console's command buffer first.
@@ -296,14 +297,23 @@ void RestorePlaySound(ServerState &s) {
 
 } // namespace
 
-double NextFrameTime(const ServerState &s) {
+double AverageFrameTime(const ServerState &s) {
     if (s.options.frameTime > 0.0)
         return s.options.frameTime;
     // A real server sleeps in whole milliseconds until 1/sys_ticrate has passed: its frames
-    // come out about 0.7 ms longer (10.7 ms at 100, 9.8 ms at 110).
+    // come out about 0.7 ms longer on average (10.7 ms at 100, 9.8 ms at 110).
     const double ticrate =
         s.sysTicrate != nullptr && s.sysTicrate->value > 0.0f ? static_cast<double>(s.sysTicrate->value) : 100.0;
     return 1.0 / ticrate + 0.0007;
+}
+
+double NextFrameTime(const ServerState &s) {
+    if (s.options.frameTime > 0.0)
+        return s.options.frameTime;
+    // Each frame ends on a whole millisecond: at 10.7 ms on average, frames of 11 and 10 ms.
+    const double average = AverageFrameTime(s) * 1000.0;
+    const double k = static_cast<double>(s.timedFrames);
+    return (std::floor((k + 1.0) * average) - std::floor(k * average)) / 1000.0;
 }
 
 int ButtonsFor(const ClientSlot &client) {
@@ -806,7 +816,8 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverActive = false;
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
-    s.globals.frametime = static_cast<float>(NextFrameTime(s));
+    s.timedFrames = 0; // the 10 / 11 ms pattern of frame lengths starts with the map
+    s.globals.frametime = static_cast<float>(sim::AverageFrameTime(s));
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;
     s.globals.maxEntities = s.maxEntities;
@@ -927,7 +938,7 @@ void Server::Move(int slot, MoveStyle style, double speedFactor, int msec) {
     if (ClientSlot *client = Slot(*state_, slot)) {
         client->style = style;
         client->speedFactor = speedFactor > 0.0 ? speedFactor : 0.0;
-        client->msec = std::clamp(msec, 1, 255);
+        client->msec = msec == kOneCommandPerFrame ? kOneCommandPerFrame : std::clamp(msec, 1, 255);
     }
 }
 
@@ -991,7 +1002,7 @@ void Server::Frames(int count) {
 }
 
 void Server::Wait(double seconds) {
-    int frames = static_cast<int>(std::llround(seconds / NextFrameTime(*state_)));
+    int frames = static_cast<int>(std::llround(seconds / sim::AverageFrameTime(*state_)));
     Frames(frames);
 }
 
@@ -1010,6 +1021,7 @@ void Server::SetTime(double serverTime) {
 double Server::Time() const { return state_->serverTime; }
 double Server::RealTime() const { return state_->realTime; }
 double Server::FrameTime() const { return NextFrameTime(*state_); }
+double Server::AverageFrameTime() const { return sim::AverageFrameTime(*state_); }
 
 // ---- Console ----
 

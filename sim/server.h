@@ -84,7 +84,8 @@ struct ServerOptions {
     bool gameInfoNameNull = false;
     PathAnswer pluginPathAnswer = PathAnswer::Normal;
     // Seconds of server time per frame (the engine's host_frametime); 0: what sys_ticrate
-    // gives on a real server, 1/sysTicrate + 0.7 ms (about 10.7 ms at 100).
+    // gives on a real server, frames that end on whole milliseconds and last 1/sysTicrate
+    // + 0.7 ms on average (at 100: 11 and 10 ms, 10.7 ms on average).
     double frameTime = 0.0;
     // The engine's cvar sys_ticrate: frames a second the server aims at.
     double sysTicrate = 100.0;
@@ -226,6 +227,7 @@ class Server {
     double Time() const;              // server time in seconds
     double RealTime() const;          // the engine's realtime: frame times summed since start-up
     double FrameTime() const;         // the length of the next frame
+    double AverageFrameTime() const;  // what Wait divides by
 
     // ---- Console ----
     void Console(const std::string &line); // typed at the server console, run at once
