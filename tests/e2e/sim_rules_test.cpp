@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/scenario.h"
 #include "sim/server.h"
 
 namespace {
@@ -183,6 +184,28 @@ TEST(SimRules, RunnersAccelerateToTheWeaponsTopSpeed) {
         EXPECT_GE(firstStep, past150);
         EXPECT_LE(firstStep, past150 + 0.41);
     }
+}
+
+// A scenario picks the kind of each client and its weapon.
+TEST(SimRules, ScenarioChoosesClientKindAndWeapon) {
+    sim::ServerOptions options;
+    sim::Server server(options);
+    std::string error;
+    ASSERT_TRUE(sim::PlayScenario(server,
+                                  "map de_dust2 32\n"
+                                  "connect 1 Bot client=fake weapon=awp\n"
+                                  "connect 2 Human\n"
+                                  "enter 1\nenter 2\n"
+                                  "move 1 speed=2 msec=one\nmove 2\nweapon 2 ak47\n"
+                                  "wait 3\n",
+                                  "kinds.txt", &error))
+        << error;
+    EXPECT_EQ(server.Kind(1), sim::ClientKind::Fake);
+    EXPECT_EQ(server.Kind(2), sim::ClientKind::Networked);
+    EXPECT_NEAR(Speed(server.Velocity(1)), 210.0f, 0.01f);
+    EXPECT_NEAR(Speed(server.Velocity(2)), 221.0f, 0.01f);
+    EXPECT_GT(server.CommandStats(1).brakes, 0); // 2 x: the brake holds it back
+    EXPECT_EQ(server.CommandStats(2).brakes, 0);
 }
 
 } // namespace
