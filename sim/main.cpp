@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
         sim::PrintEnvelopeTable(result, std::cout);
         std::string subtitle =
             configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
-        subtitle += "; one client running at 250 units/s, 100 server frames per second";
+        subtitle += "; one networked client running with a pistol (250 units/s), sys_ticrate 100";
         std::ofstream svg(envelopePath, std::ios::binary);
         svg << sim::EnvelopeSvg(result, subtitle);
         if (!svg.flush())
