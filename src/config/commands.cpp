@@ -3,8 +3,8 @@
 #include "config/commands.h"
 
 #include "config/settings.h"
+#include "host/host_state.h"
 #include "log/log.h"
-#include "plugin/plugin.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 #include "config/config_file.h"
 
 #include "config/settings.h"
+#include "host/host_state.h"
 #include "log/log.h"
-#include "plugin/plugin.h"
 
 #include <cstdio>
 
@@ -44,9 +44,12 @@ bool ReadConfigFile(const char *path) {
             break;
         ApplySettingPair(lineBuffer);
     }
+    // A read error counts as a file that did not open: on Linux a folder named config.ini
+    // opens for reading, and only its first read fails.
+    const bool readFailed = ferror(file) != 0;
     fclose(file);
-    configRead = true;
-    return true;
+    configRead = !readFailed;
+    return configRead;
 }
 
 void ReportConfigResult() {

@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "detect/verdicts.h"
-#include "plugin/plugin.h"
+#include "host/host_state.h"
 
 namespace {
 
@@ -97,22 +97,23 @@ bool NameCheckApplies(const PlayerRecord *record) {
     return vars.deadflag == 0 && vars.health > 0.0f;
 }
 
-META_RES ExamineNameChange(PlayerRecord *record, char *infoBuffer) {
+bool ExamineNameChange(PlayerRecord *record, char *infoBuffer) {
     if (!NameCheckApplies(record))
-        return MRES_IGNORED;
+        return false;
     if (record->skipNextInfoChange) {
         record->skipNextInfoChange = false;
-        return MRES_IGNORED;
+        return false;
     }
-    // The engine answers "" for a missing key: no name was asked for, so there is
-    // nothing to accept or undo (an undo would only meet the same empty answer again).
+    // Only a null answer lets the call through. An empty text (the engine's answer for a
+    // missing key) is compared like any other name: an early one is undone by writing the
+    // current name back.
     const char *requested = engineFuncs.pfnInfoKeyValue(infoBuffer, "name");
-    if (requested == nullptr || requested[0] == '\0')
-        return MRES_IGNORED;
+    if (requested == nullptr)
+        return false;
     record->acceptedName = NetnameOf(record->edict);
     const float now = engineGlobals->time;
     if (strcmp(requested, record->acceptedName) == 0)
-        return MRES_IGNORED;
+        return false;
 
     if (record->nameWaitUntil > now) {
         ++record->nameWarnings;
@@ -126,7 +127,7 @@ META_RES ExamineNameChange(PlayerRecord *record, char *infoBuffer) {
             record->nameHoldUntil = HoldOffUntil(now);
             PunishViolation(record, NameChange);
         }
-        return MRES_SUPERCEDE;
+        return true;
     }
 
     --record->nameWarnings;
@@ -134,13 +135,12 @@ META_RES ExamineNameChange(PlayerRecord *record, char *infoBuffer) {
         record->nameWarnings = 0;
     record->nameWaitUntil = now + settings.ns_wait;
     record->acceptedName = requested;
-    return MRES_IGNORED;
+    return false;
 }
 
 } // namespace
 
-void CheckNameChange(edict_t *entity, char *infoBuffer) {
+bool CheckNameChange(edict_t *entity, char *infoBuffer) {
     PlayerRecord *record = RecordForEdict(entity);
-    const META_RES result = record != nullptr ? ExamineNameChange(record, infoBuffer) : MRES_IGNORED;
-    SetResult(result);
+    return record != nullptr && ExamineNameChange(record, infoBuffer);
 }

@@ -12,5 +12,6 @@ bool CheckDisplacement(PlayerRecord *record, float now); // true: punished, the 
 // double, rounded to float and truncated toward zero.
 int32_t MeasureDistance(const Vector3 &from, const Vector3 &to);
 
-// The pfnClientUserInfoChanged pre-hook body; leaves its result code in mres.
-void CheckNameChange(edict_t *entity, char *infoBuffer);
+// A user-info change of a player: true when it asked for an early name change, which is undone
+// here, so the game must not see the change.
+bool CheckNameChange(edict_t *entity, char *infoBuffer);

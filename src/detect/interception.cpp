@@ -4,13 +4,10 @@
 
 #include "config/settings.h"
 #include "detect/checks.h"
+#include "host/host_state.h"
 #include "log/log.h"
 #include "os/os.h"
 #include "players/player_table.h"
-#include "plugin/plugin.h"
-
-// The engine's callers reach the replacement as if it were PM_PlaySound: same type, or no build.
-[[maybe_unused]] constexpr PlaySoundRoutine kReplacementHasRoutineType = InterceptPlaySound;
 
 CodePatch codePatch = {{0xE9, 0}, {}, "PM_PlaySound", 0, {}};
 uint8_t frameArmed = 0;
@@ -21,10 +18,10 @@ namespace {
 
 bool restoreFailureReported = false; // once per installation
 
-JumpInstruction JumpFrom(const void *target) {
+JumpInstruction JumpFrom(const void *target, PlaySoundRoutine replacement) {
     JumpInstruction jump = codePatch.jumpBytes;
     jump.opcode = 0xE9;
-    jump.displacement = JumpDisplacement(target, reinterpret_cast<const void *>(&InterceptPlaySound));
+    jump.displacement = JumpDisplacement(target, reinterpret_cast<const void *>(replacement));
     return jump;
 }
 
@@ -88,37 +85,31 @@ bool WriteCodeBytes(void *address, const void *bytes, int32_t length) {
     return os::EndCodeWrite(address, size, oldProtection);
 }
 
-void ArmSoundInterception() {
-    savedMove = nullptr;
-    if (preHookTable != nullptr)
-        preHookTable->pfnPM_Move = InstallSoundPatch;
-}
+void ArmSoundInterception() { savedMove = nullptr; }
 
-HOST_CALL void InstallSoundPatch(playermove_t *move, int /*server*/) {
-    if (savedMove == nullptr) {
-        savedMove = move;
-        void *target = reinterpret_cast<void *>(move->PM_PlaySound);
-        if (target == nullptr) {
+bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement) {
+    if (savedMove != nullptr)
+        return false;
+    savedMove = move;
+    void *target = reinterpret_cast<void *>(move->PM_PlaySound);
+    if (target == nullptr) {
+        ConsolePrint("Error Hook \"%s\"\n", codePatch.routineName);
+    } else {
+        const JumpInstruction jump = JumpFrom(target, replacement);
+        // An activation without a deactivation before it finds our own jump still in
+        // place: the bytes kept from its installation are the engine's, keep them.
+        const bool holdsOurJump = memcmp(target, &jump, kJumpLength) == 0;
+        codePatch.targets[0] = target;
+        enginePlaySound = move->PM_PlaySound;
+        if (!holdsOurJump)
+            memcpy(codePatch.savedBytes[0], target, kJumpLength);
+        codePatch.jumpBytes = jump;
+        codePatch.patchLength = kJumpLength;
+        restoreFailureReported = false;
+        if (!WriteCodeBytes(target, &codePatch.jumpBytes, kJumpLength))
             ConsolePrint("Error Hook \"%s\"\n", codePatch.routineName);
-        } else {
-            const JumpInstruction jump = JumpFrom(target);
-            // An activation without a deactivation before it finds our own jump still in
-            // place: the bytes kept from its installation are the engine's, keep them.
-            const bool holdsOurJump = memcmp(target, &jump, kJumpLength) == 0;
-            codePatch.targets[0] = target;
-            enginePlaySound = move->PM_PlaySound;
-            if (!holdsOurJump)
-                memcpy(codePatch.savedBytes[0], target, kJumpLength);
-            codePatch.jumpBytes = jump;
-            codePatch.patchLength = kJumpLength;
-            restoreFailureReported = false;
-            if (!WriteCodeBytes(target, &codePatch.jumpBytes, kJumpLength))
-                ConsolePrint("Error Hook \"%s\"\n", codePatch.routineName);
-        }
-        if (preHookTable != nullptr)
-            preHookTable->pfnPM_Move = nullptr;
     }
-    SetResult(MRES_IGNORED);
+    return true;
 }
 
 bool RemoveSoundPatch() {
@@ -129,9 +120,7 @@ bool RemoveSoundPatch() {
     return true;
 }
 
-HOST_CALL void InterceptPlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
-                                  int pitch) {
+void HandleInterceptedSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch) {
     PlayThroughEngine(channel, sample, volume, attenuation, flags, pitch);
     ExamineSound();
-    SetResult(MRES_IGNORED);
 }

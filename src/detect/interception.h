@@ -29,13 +29,15 @@ extern uint8_t frameArmed;
 extern playermove_t *savedMove;
 extern PlaySoundRoutine enginePlaySound;
 
-// Last action of the pfnServerActivate post-hook: the next pfnPM_Move installs the jump.
+// At every server activation: the next movement call installs the jump afresh.
 void ArmSoundInterception();
-// The pfnPM_Move pre-hook while armed.
-HOST_CALL void InstallSoundPatch(playermove_t *move, int server);
-// Reached through the jump exactly as the engine's routine: cdecl, six arguments.
-HOST_CALL void InterceptPlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
-                                  int pitch);
+// The first movement call after arming: keeps the movement record and puts a jump to
+// `replacement` on the engine's routine. True when this call was that first one, so the
+// caller stops asking (false: the record of this map is kept already).
+bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement);
+// The body of the replacement: plays the sound through the engine's routine, then examines
+// the first sound after a frame start.
+void HandleInterceptedSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);
 bool RemoveSoundPatch();
 bool WriteCodeBytes(void *address, const void *bytes, int32_t length);
 // The displacement of a near jump at `from` that lands on `to` (to - from - 5, modulo 2^32).

@@ -2,10 +2,10 @@
 // that report them.
 #include "engine/identify.h"
 
+#include "host/host_state.h"
 #include "host/rehlds.h"
 #include "log/log.h"
 #include "os/os.h"
-#include "plugin/plugin.h"
 
 #include <cstring>
 
@@ -78,8 +78,6 @@ bool BuildNumberFromEngineModule(const void *engineCode, int32_t *buildNumber) {
 }
 
 } // namespace
-
-const char *EngineKindName() { return serverIdentity.isReHLDS ? "ReHLDS" : "HLDS"; }
 
 int32_t ProbeReHLDS() {
     const os::ModuleHandle engine = os::OpenEngineModule(EngineCodeAddress());

@@ -13,7 +13,6 @@ enum ReHldsProbeResult : int32_t {
 int32_t ProbeReHLDS();
 bool LookUpBuildNumber();
 const uint8_t *FindCodePattern(const uint8_t *start, uint32_t length);
-const char *EngineKindName();
 
 // Start-up step 6: false fails the start-up (after reporting it).
 bool IdentifyBuildNumber();

@@ -1,7 +1,7 @@
 // The player table: one record per client slot and the events that set and clear it.
 #include "players/player_table.h"
 
-#include "plugin/plugin.h"
+#include "host/host_state.h"
 
 PlayerTable playerTable;
 int32_t clientMax = 0;

@@ -1,6 +1,6 @@
-// The hook tables handed to Metamod and the handlers in them. Every handler leaves
-// MRES_IGNORED in mres, so the game library's own function runs and its result stands;
-// only the name-change check may answer MRES_SUPERCEDE.
+// The hook tables handed to Metamod, the handlers in them and the replacement of the engine's
+// PM_PlaySound. Every handler leaves MRES_IGNORED in mres, so the game library's own function
+// runs and its result stands; only an undone name change answers MRES_SUPERCEDE.
 #include "detect/checks.h"
 #include "detect/interception.h"
 #include "log/log.h"
@@ -28,7 +28,10 @@ HOST_CALL void OnClientDisconnect(edict_t *entity) {
     SetResult(MRES_IGNORED);
 }
 
-HOST_CALL void OnClientUserInfoChanged(edict_t *entity, char *infoBuffer) { CheckNameChange(entity, infoBuffer); }
+HOST_CALL void OnClientUserInfoChanged(edict_t *entity, char *infoBuffer) {
+    // An undone early name change must not reach the game.
+    SetResult(CheckNameChange(entity, infoBuffer) ? MRES_SUPERCEDE : MRES_IGNORED);
+}
 
 HOST_CALL void OnStartFrame() {
     frameArmed = 1;
@@ -54,6 +57,8 @@ HOST_CALL void OnServerActivate(edict_t *edictList, int, int clientCount) {
     serverActive = true;
     LogChangelevel();
     ArmSoundInterception();
+    if (preHookTable != nullptr)
+        preHookTable->pfnPM_Move = OnFirstPlayerMove;
     SetResult(MRES_IGNORED);
 }
 
@@ -69,6 +74,21 @@ HOST_CALL void OnServerDeactivate() {
 }
 
 } // namespace
+
+// Present in the pre table only from activation to the first movement call (the arming switch).
+HOST_CALL void OnFirstPlayerMove(playermove_t *move, int /*server*/) {
+    if (InstallSoundPatch(move, InterceptPlaySound) && preHookTable != nullptr)
+        preHookTable->pfnPM_Move = nullptr;
+    SetResult(MRES_IGNORED);
+}
+
+// The engine's callers reach it through the jump as if it were PM_PlaySound: same type, or no build.
+HOST_CALL void InterceptPlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
+                                  int pitch) {
+    HandleInterceptedSound(channel, sample, volume, attenuation, flags, pitch);
+    SetResult(MRES_IGNORED);
+}
+[[maybe_unused]] constexpr PlaySoundRoutine kReplacementHasRoutineType = InterceptPlaySound;
 
 void FillPreHookTable(DLL_FUNCTIONS *table) {
     DLL_FUNCTIONS hooks = {};

@@ -102,7 +102,7 @@ void DetectTest::SetUp() {
     engineFuncs.pfnSetClientKeyValue = FakeSetClientKeyValue;
     engineGlobals = &fakeHost.globals;
     metaGlobals = &fakeHost.meta;
-    preHookTable = &fakeHost.preHooks;
+    FillPreHookTable(&fakeHost.preHooks); // the real hooks, as Metamod calls them
     serverIdentity.worldEdict = &fakeHost.edicts[0];
     snprintf(serverIdentity.gameDirectory, sizeof serverIdentity.gameDirectory, "%s", "zz");
 

@@ -73,9 +73,14 @@ class InterceptionTest : public DetectTest {
     }
 
     void ArmAndInstall() {
-        ArmSoundInterception();
-        ASSERT_EQ(fakeHost.preHooks.pfnPM_Move, InstallSoundPatch);
+        Arm();
         fakeHost.preHooks.pfnPM_Move(&fakeHost.move, 1);
+    }
+
+    // What the activation hook does last: the next movement call installs the jump.
+    static void Arm() {
+        ArmSoundInterception();
+        fakeHost.preHooks.pfnPM_Move = OnFirstPlayerMove;
     }
 
     bool Examined() const { return record->lastOrigin.x == 10.0f && record->stepWaitUntil != 0.0f; }
@@ -107,11 +112,10 @@ TEST_F(InterceptionTest, LifeOfThePatch) {
     EXPECT_FALSE(RemoveSoundPatch()); // nothing recorded: nothing written
     EXPECT_EQ(BytesAt(reinterpret_cast<const void *>(&TestPlaySound)), original);
 
-    ArmSoundInterception();
-    EXPECT_EQ(fakeHost.preHooks.pfnPM_Move, InstallSoundPatch);
+    Arm();
     EXPECT_EQ(savedMove, nullptr);
     fakeHost.meta.mres = MRES_UNSET;
-    InstallSoundPatch(&fakeHost.move, 1);
+    fakeHost.preHooks.pfnPM_Move(&fakeHost.move, 1);
     EXPECT_EQ(fakeHost.meta.mres, MRES_IGNORED);
     EXPECT_EQ(fakeHost.preHooks.pfnPM_Move, nullptr);
     EXPECT_EQ(savedMove, &fakeHost.move);

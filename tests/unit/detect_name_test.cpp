@@ -30,7 +30,7 @@ class NameChangeTest : public DetectTest {
         SetTime(now);
         fakeHost.infoName = requested;
         fakeHost.meta.mres = MRES_UNSET;
-        CheckNameChange(Entity(), infoBuffer);
+        fakeHost.preHooks.pfnClientUserInfoChanged(Entity(), infoBuffer);
         if (fakeHost.meta.mres == MRES_IGNORED && requested[0] != '\0')
             SetName(kSlot, requested);
         return fakeHost.meta.mres;
@@ -210,18 +210,23 @@ TEST_F(NameChangeTest, ChangesLetThroughUntouched) {
     }
 }
 
-// The engine answers "" for a missing key: no name was asked for, and none is undone.
-TEST_F(NameChangeTest, EmptyNameIsNoChange) {
+// An empty text (the engine's answer for a missing key) is a name like any other: early, it
+// is undone by writing the current name back; after the wait it is accepted.
+TEST_F(NameChangeTest, EmptyNameIsComparedLikeAnyOther) {
     record->nameWaitUntil = 60.0f;
-    record->nameWarnings = 3;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Change(55.0f, ""), MRES_IGNORED);
-    EXPECT_EQ(record->nameWarnings, 3);
-    EXPECT_EQ(record->nameWaitUntil, 60.0f);
-    EXPECT_FALSE(record->skipNextInfoChange);
-    EXPECT_TRUE(fakeHost.keyChanges.empty());
-    EXPECT_EQ(Change(61.0f, "Bravo"), MRES_IGNORED);
+    record->nameWarnings = 1;
+    EXPECT_EQ(Change(55.0f, ""), MRES_SUPERCEDE);
     EXPECT_EQ(record->nameWarnings, 2);
+    EXPECT_EQ(record->nameWaitUntil, 65.0f);
+    EXPECT_TRUE(record->skipNextInfoChange);
+    ASSERT_EQ(fakeHost.keyChanges.size(), 1u);
+    EXPECT_EQ(fakeHost.keyChanges[0].value, "Alpha");
+    EXPECT_EQ(Change(55.0f, "Alpha"), MRES_IGNORED); // the echo
+    fakeHost.keyChanges.clear();
+    EXPECT_EQ(Change(66.0f, ""), MRES_IGNORED);
+    EXPECT_EQ(record->nameWarnings, 1);
+    EXPECT_EQ(record->nameWaitUntil, 76.0f);
+    EXPECT_TRUE(fakeHost.keyChanges.empty());
 }
 
 TEST_F(NameChangeTest, PendingEchoWaitsForALivePlayer) {
@@ -243,7 +248,7 @@ TEST_F(NameChangeTest, OnlyClientEntitiesAreExamined) {
     for (int index : {0, kMaxClients + 1}) {
         fakeHost.meta.mres = MRES_UNSET;
         fakeHost.infoName = "Zed";
-        CheckNameChange(&fakeHost.edicts[0] + index, infoBuffer);
+        fakeHost.preHooks.pfnClientUserInfoChanged(&fakeHost.edicts[0] + index, infoBuffer);
         EXPECT_EQ(fakeHost.meta.mres, MRES_IGNORED);
     }
     EXPECT_TRUE(fakeHost.keyChanges.empty());
