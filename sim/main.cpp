@@ -1,6 +1,8 @@
 // pacewarden-sim: a dry run of the plugin for operators. It loads a plugin binary into the
 // simulated server with the operator's config.ini, plays a scenario, prints the server
 // console as a server would and ends with a table of what the plugin reported and punished.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +32,7 @@ const char *const kPluginExports[] = {
 const char kHelp[] =
     "usage: pacewarden-sim [options] <plugin binary> [scenario]\n"
     "       pacewarden-sim --envelope FILE.svg [--config FILE] [--limit S] <plugin binary>\n"
-    "       pacewarden-sim --replay [--config FILE] <plugin binary>\n"
+    "       pacewarden-sim --replay [--runs N] [--config FILE] <plugin binary>\n"
     "       pacewarden-sim --list\n"
     "\n"
     "A dry run of Pacewarden on a simulated Half-Life dedicated server. The plugin binary is\n"
@@ -60,8 +62,8 @@ const char kHelp[] =
     "  --replay            replay the runs measured on a real server (a fake client running with a\n"
     "                      pistol, 1 to 20 x, one command a frame or 10 msec commands) and print\n"
     "                      the simulator's figures next to the real ones\n"
-    "  --stand S           seconds the client stands before it runs in --replay (default 2): where\n"
-    "                      its run falls between the engine's once-a-second clock checks\n"
+    "  --runs N            runs of each figure in --replay (default 32), each with another sequence\n"
+    "                      of 11 and 10 ms frames and another point of the clock check's second\n"
     "  --envelope FILE     measure how long the checks take to punish a runner sending 1 to 100 x\n"
     "                      the msec of real time (both checks, step rate alone, displacement alone)\n"
     "                      and draw it as an SVG chart into FILE; prints the table too\n"
@@ -145,7 +147,7 @@ int main(int argc, char **argv) {
     options.echoConsole = true;
     std::string configPath, logDir, envelopePath, debugLevel;
     bool replay = false;
-    double standSeconds = 2.0;
+    double replayRuns = 32;
     double limit = 600.0;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -186,7 +188,7 @@ int main(int argc, char **argv) {
             options.keepFiles = true;
         else if (arg == "--quiet")
             options.echoConsole = false;
-        else if (arg == "--fps" || arg == "--limit" || arg == "--stand") {
+        else if (arg == "--fps" || arg == "--limit" || arg == "--runs") {
             ok = value(&text);
             char *end = nullptr;
             double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
@@ -194,8 +196,8 @@ int main(int argc, char **argv) {
                 return Fail(2, arg + " needs a positive number, found '" + text + "'");
             if (arg == "--fps")
                 options.frameTime = 1.0 / number;
-            else if (arg == "--stand")
-                standSeconds = number;
+            else if (arg == "--runs")
+                replayRuns = std::min(std::floor(number), 1000.0);
             else
                 limit = number;
         } else if (arg == "-" || arg.rfind("--", 0) != 0)
@@ -238,11 +240,12 @@ int main(int argc, char **argv) {
 
     if (replay) {
         // The log names the punishing check: debug 2, as on the real server.
-        sim::ReplayResult result = sim::ReplayRealServerTable(
-            options, sim::WithSetting(configText, "debug", debugLevel.empty() ? "2" : debugLevel), standSeconds);
+        const std::string config = sim::WithSetting(configText, "debug", debugLevel.empty() ? "2" : debugLevel);
+        sim::ReplaySpreadResult result =
+            sim::ReplaySpreadOfRuns(options, config, std::max(static_cast<int>(replayRuns), 1));
         if (!result.error.empty())
             return Fail(1, "the plugin did not load: " + result.error);
-        sim::PrintReplayTable(result, std::cout);
+        sim::PrintReplaySpread(result, std::cout);
         return 0;
     }
 

@@ -310,10 +310,19 @@ double AverageFrameTime(const ServerState &s) {
 double NextFrameTime(const ServerState &s) {
     if (s.options.frameTime > 0.0)
         return s.options.frameTime;
-    // Each frame ends on a whole millisecond: at 10.7 ms on average, frames of 11 and 10 ms.
+    // Each frame ends on a whole millisecond, one more or one less as the sleep happens to
+    // fall: at 10.7 ms on average, 11 ms frames seven times in ten and 10 ms frames else, in an
+    // order that wanders (a hash of the seed and the frame's number, the same on every run).
     const double average = AverageFrameTime(s) * 1000.0;
-    const double k = static_cast<double>(s.timedFrames);
-    return (std::floor((k + 1.0) * average) - std::floor(k * average)) / 1000.0;
+    const double whole = std::floor(average);
+    uint32_t h = static_cast<uint32_t>(s.timedFrames) * 2654435761u ^ s.options.frameSeed * 2246822519u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    h *= 3266489917u;
+    h ^= h >> 16;
+    const bool longer = static_cast<double>(h % 1000u) < (average - whole) * 1000.0;
+    return (whole + (longer ? 1.0 : 0.0)) / 1000.0;
 }
 
 int ButtonsFor(const ClientSlot &client) {
@@ -816,7 +825,7 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverActive = false;
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
-    s.timedFrames = 0; // the 10 / 11 ms pattern of frame lengths starts with the map
+    s.timedFrames = 0; // the sequence of 10 and 11 ms frames starts again with the map
     s.globals.frametime = static_cast<float>(sim::AverageFrameTime(s));
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;

@@ -85,8 +85,10 @@ struct ServerOptions {
     PathAnswer pluginPathAnswer = PathAnswer::Normal;
     // Seconds of server time per frame (the engine's host_frametime); 0: what sys_ticrate
     // gives on a real server, frames that end on whole milliseconds and last 1/sysTicrate
-    // + 0.7 ms on average (at 100: 11 and 10 ms, 10.7 ms on average).
+    // + 0.7 ms on average (at 100: 11 or 10 ms, 10.7 ms on average).
     double frameTime = 0.0;
+    // Picks which frames are the longer ones (a fixed sequence per seed and map).
+    uint32_t frameSeed = 1;
     // The engine's cvar sys_ticrate: frames a second the server aims at.
     double sysTicrate = 100.0;
     // The engine's cvar clockwindow: once a second, a client whose msec run more than this

@@ -1,5 +1,6 @@
 #include "sim/tool_replay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -125,6 +126,82 @@ ReplayResult ReplayRealServerTable(const ServerOptions &base, const std::string 
     return result;
 }
 
+void ReplaySpan::Add(double value) {
+    low = std::min(low, value);
+    high = std::max(high, value);
+}
+
+ReplaySpreadResult ReplaySpreadOfRuns(const ServerOptions &base, const std::string &configText, int runs) {
+    ReplaySpreadResult spread;
+    spread.runs = runs;
+    for (int run = 1; run <= runs; ++run) {
+        ServerOptions options = base;
+        options.frameSeed = static_cast<uint32_t>(run);
+        const double stand = 2.0 + 0.25 * ((run - 1) % 4);
+        ReplayResult result = ReplayRealServerTable(options, configText, stand);
+        if (!result.error.empty()) {
+            spread.error = result.error;
+            return spread;
+        }
+        if (run == 1) {
+            spread.first = result;
+            spread.rows.resize(result.rows.size());
+        }
+        for (size_t row = 0; row < result.rows.size(); ++row) {
+            spread.rows[row].factor = result.rows[row].factor;
+            for (int mode = 0; mode < kReplayModeCount; ++mode) {
+                const ReplayFigures &got = result.rows[row].figures[mode];
+                ReplaySpread &into = spread.rows[row].modes[mode];
+                into.punished += got.punished ? 1 : 0;
+                if (got.punished && std::find(into.checks.begin(), into.checks.end(), got.check) == into.checks.end())
+                    into.checks.push_back(got.check);
+                std::sort(into.checks.begin(), into.checks.end());
+                into.seconds.Add(got.seconds);
+                into.stepsPerSecond.Add(got.stepsPerSecond);
+                into.distancePerSecond.Add(got.distancePerSecond);
+            }
+        }
+    }
+    return spread;
+}
+
+void PrintReplaySpread(const ReplaySpreadResult &spread, std::ostream &out) {
+    PrintSimulatedTable(spread.first, out);
+    out << "Simulated server, " << spread.runs
+        << " runs (other sequences of 11 and 10 ms frames, other points of the clock check's second):\n\n"
+        << "| F | punished (one / 10 ms) | footsteps a second | distance a real second |\n"
+        << "|---|---|---|---|\n";
+    auto span = [](const ReplaySpan &s, int decimals) {
+        char low[32], high[32];
+        std::snprintf(low, sizeof low, "%.*f", decimals, s.low);
+        std::snprintf(high, sizeof high, "%.*f", decimals, s.high);
+        return std::string(low) == high ? std::string(low) : std::string(low) + "-" + high;
+    };
+    for (const ReplaySpreadRow &row : spread.rows) {
+        std::string punished, steps, distance;
+        for (int mode = 0; mode < kReplayModeCount; ++mode) {
+            const ReplaySpread &m = row.modes[mode];
+            std::string text;
+            if (m.punished == 0) {
+                text = "no";
+            } else {
+                for (const std::string &check : m.checks)
+                    text += (text.empty() ? "" : " or ") + check;
+                text += " after " + span(m.seconds, 2) + " s";
+                if (m.punished < spread.runs)
+                    text += " (" + std::to_string(m.punished) + " of " + std::to_string(spread.runs) + ")";
+            }
+            const char *separator = mode == 0 ? "" : " / ";
+            punished += separator + text;
+            steps += separator + span(m.stepsPerSecond, 1);
+            distance += separator + span(m.distancePerSecond, 0);
+        }
+        out << "| " << FactorText(row.factor) << " | " << punished << " | " << steps << " | " << distance << " |\n";
+    }
+    out << "\n";
+    PrintRealTable(out);
+}
+
 std::string ReplayPunishmentText(const ReplayFigures &one, const ReplayFigures &tenMsec) {
     auto text = [](const ReplayFigures &f) {
         char buffer[64];
@@ -139,39 +216,44 @@ std::string ReplayPunishmentText(const ReplayFigures &one, const ReplayFigures &
     return text(one) + " / " + text(tenMsec);
 }
 
+namespace {
+
+void PrintTable(const char *title, const std::vector<std::pair<double, const ReplayFigures *>> &rows,
+                std::ostream &out) {
+    out << title << "\n\n"
+        << "| F | punished (one / 10 ms) | footsteps a second | distance a real second |\n"
+        << "|---|---|---|---|\n";
+    for (const auto &row : rows) {
+        const ReplayFigures &one = row.second[kReplayOne];
+        const ReplayFigures &ten = row.second[kReplayTenMsec];
+        const bool sameSteps = Figure(one.stepsPerSecond) == Figure(ten.stepsPerSecond);
+        const bool sameDistance = Figure(one.distancePerSecond) == Figure(ten.distancePerSecond);
+        out << "| " << FactorText(row.first) << " | " << ReplayPunishmentText(one, ten) << " | "
+            << Pair(one.stepsPerSecond, ten.stepsPerSecond, sameSteps) << " | "
+            << Pair(one.distancePerSecond, ten.distancePerSecond, sameDistance) << " |\n";
+    }
+    out << "\n";
+}
+
+} // namespace
+
+void PrintSimulatedTable(const ReplayResult &result, std::ostream &out) {
+    std::vector<std::pair<double, const ReplayFigures *>> rows;
+    for (const ReplayRow &row : result.rows)
+        rows.emplace_back(row.factor, row.figures);
+    PrintTable("Simulated server (fake client, pistol, alone, sys_ticrate 100), one run:", rows, out);
+}
+
+void PrintRealTable(std::ostream &out) {
+    std::vector<std::pair<double, const ReplayFigures *>> rows;
+    for (const ReplayRealRow &row : RealServerRuns())
+        rows.emplace_back(row.factor, row.figures);
+    PrintTable("Real server (single runs):", rows, out);
+}
+
 void PrintReplayTable(const ReplayResult &result, std::ostream &out) {
-    auto table = [&out](const char *title, auto rowAt, size_t count) {
-        out << title << "\n\n"
-            << "| F | punished (one / 10 ms) | footsteps a second | distance a real second |\n"
-            << "|---|---|---|---|\n";
-        for (size_t i = 0; i < count; ++i) {
-            double factor = 0.0;
-            const ReplayFigures *f = rowAt(i, &factor);
-            const ReplayFigures &one = f[kReplayOne];
-            const ReplayFigures &ten = f[kReplayTenMsec];
-            const bool sameSteps = Figure(one.stepsPerSecond) == Figure(ten.stepsPerSecond);
-            const bool sameDistance = Figure(one.distancePerSecond) == Figure(ten.distancePerSecond);
-            out << "| " << FactorText(factor) << " | " << ReplayPunishmentText(one, ten) << " | "
-                << Pair(one.stepsPerSecond, ten.stepsPerSecond, sameSteps) << " | "
-                << Pair(one.distancePerSecond, ten.distancePerSecond, sameDistance) << " |\n";
-        }
-        out << "\n";
-    };
-    table(
-        "Simulated server (fake client, pistol, alone, sys_ticrate 100):",
-        [&result](size_t i, double *factor) {
-            *factor = result.rows[i].factor;
-            return result.rows[i].figures;
-        },
-        result.rows.size());
-    const std::vector<ReplayRealRow> &real = RealServerRuns();
-    table(
-        "Real server (single runs):",
-        [&real](size_t i, double *factor) {
-            *factor = real[i].factor;
-            return real[i].figures;
-        },
-        real.size());
+    PrintSimulatedTable(result, out);
+    PrintRealTable(out);
 }
 
 } // namespace sim

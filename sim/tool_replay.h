@@ -48,8 +48,37 @@ struct ReplayResult {
 ReplayFigures ReplayRun(const ServerOptions &base, const std::string &configText, double factor, ReplayMode mode,
                         double limitSeconds, double standSeconds, std::string *error);
 ReplayResult ReplayRealServerTable(const ServerOptions &base, const std::string &configText, double standSeconds = 2.0);
-// The table in the real table's columns, the simulator's figures first, the real ones after.
+// A single real run depends on what no run repeats: which frames happen to last 11 ms and
+// which 10, and where it falls between the engine's once-a-second clock checks. The spread:
+// the same runs `runs` times, with frame sequences 1..runs and the stand time stepping
+// through that second (2, 2.25, 2.5, 2.75 s).
+struct ReplaySpan {
+    double low = 1e30, high = -1e30;
+    void Add(double value);
+};
+struct ReplaySpread {
+    int punished = 0;                // of the runs
+    std::vector<std::string> checks; // every check that punished, once each, sorted
+    ReplaySpan seconds, stepsPerSecond, distancePerSecond;
+};
+struct ReplaySpreadRow {
+    double factor = 1.0;
+    ReplaySpread modes[kReplayModeCount];
+};
+struct ReplaySpreadResult {
+    int runs = 0;
+    std::vector<ReplaySpreadRow> rows;
+    ReplayResult first; // the run with frame sequence 1, standing 2 s
+    std::string error;
+};
+ReplaySpreadResult ReplaySpreadOfRuns(const ServerOptions &base, const std::string &configText, int runs);
+
+// The tables in the real table's columns: the simulator's first run, the range of all its
+// runs, and the real figures.
 void PrintReplayTable(const ReplayResult &result, std::ostream &out);
+void PrintSimulatedTable(const ReplayResult &result, std::ostream &out);
+void PrintRealTable(std::ostream &out);
+void PrintReplaySpread(const ReplaySpreadResult &spread, std::ostream &out);
 std::string ReplayPunishmentText(const ReplayFigures &one, const ReplayFigures &tenMsec);
 
 } // namespace sim

@@ -31,7 +31,7 @@ const char kDocumentedTable[] =
     "| runs, sends 20 x the msec of real time | yes | step rate (SH) | 0.19 s |\n"
     "| runs, sends 30 x the msec of real time | yes | step rate (SH) | 0.10 s |\n"
     "| runs, sends 50 x the msec of real time | yes | displacement (SH New) | 0.14 s |\n"
-    "| runs, sends 100 x the msec of real time | yes | step rate (SH) | 0.08 s |\n"
+    "| runs, sends 100 x the msec of real time | yes | step rate (SH) | 0.09 s |\n"
     "| runs with an AK-47 (221 units/s), sends 3 x the msec of real time | yes | displacement (SH New) | 7.96 s |\n"
     "| runs with an AWP (210 units/s), sends 5 x the msec of real time | yes | displacement (SH New) | 1.79 s |\n"
     "| walks, sends 3 x the msec of real time | no | - | not within 600 s |\n"
@@ -42,7 +42,7 @@ const char kDocumentedTable[] =
     "| runs, teleported 2000 units about every 90 s | no | - | not within 1800 s |\n"
     "| runs, teleported 2000 units about every 60 s | no | - | not within 1800 s |\n"
     "| runs, teleported 2000 units about every 30 s | yes | displacement (SH New) | 510.71 s |\n"
-    "| runs, teleported 2000 units about every 10 s | yes | displacement (SH New) | 280.32 s |\n"
+    "| runs, teleported 2000 units about every 10 s | yes | displacement (SH New) | 170.51 s |\n"
     "| runs, teleported 2000 units about every 1 s | yes | displacement (SH New) | 17.51 s |\n";
 
 struct Outcome {

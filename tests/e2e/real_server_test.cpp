@@ -2,18 +2,20 @@
 // running with a pistol at 1 x to 20 x, "one" command a frame or 10 msec commands) must give
 // the figures measured on a real Counter-Strike server, within the spread of single real runs.
 //
-// Where a run falls between the engine's once-a-second clock checks decides how the brake cuts
-// it, and a real run falls anywhere; so the simulator plays each run at four points of that
-// second (the client stands 2, 2.25, 2.5 or 2.75 s first) and a real figure must lie within the
-// range of the four, widened by the spread of real runs:
-//   - punished or not: exactly;
-//   - the time to the punishment: by 1 s (one brake cycle) at 3 x and 5 x, where a run can
-//     collect its warnings a cycle earlier or later; by 0.25 s from 10 x on (no brake yet);
-//   - footsteps and distance a second: by 20 %. At 1.5 x the client sits right at the brake's
+// A single real run depends on things no run repeats: which frames happen to last 11 ms and
+// which 10, and where the run falls between the engine's once-a-second clock checks. So the
+// simulator plays each run 32 times, with other frame sequences and at four points of that
+// second, and a real figure must lie within the range of those runs, widened by:
+//   - punished or not: nothing, and the punishing check must be one the simulator also gives;
+//   - the time to the punishment: 1 s (one brake cycle) at 3 x and 5 x, where a runner gets
+//     about one warning per cycle, so a run that collects them a cycle earlier or later is
+//     still the same behaviour; 0.25 s from 10 x on, where the punishment comes within the
+//     first second;
+//   - footsteps and distance a second: 20 %. At 1.5 x the client sits right at the brake's
 //     limit (0.5 s ahead at the check), so whether it is braked every second or every other
 //     one swings the pace by a fifth between single runs (the real runs: 196 and 253).
-// One figure is outside that: the real 3 x "one" run was punished after 4.9 s, the simulator
-// takes 10 to 13.5 s (its 3 x "10 ms" run agrees with the real 8.0 s). It stays recorded here.
+// One figure is outside: the real 10 x "one" run ended as a step-rate ban (SH), the
+// simulator's end by displacement (SH New) at about the same time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,54 +27,34 @@
 namespace {
 
 const char kConfig[] = "[General Options]\ndebug = 2\n";
-
-struct Range {
-    double low = 1e30, high = -1e30;
-    void Add(double value) {
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-};
+const int kRuns = 32;
 
 TEST(RealServer, ReplayAgreesWithTheRealServer) {
-    const double stands[] = {2.0, 2.25, 2.5, 2.75};
-    std::vector<sim::ReplayResult> results;
-    for (double stand : stands) {
-        results.push_back(sim::ReplayRealServerTable(sim::ServerOptions{}, kConfig, stand));
-        ASSERT_TRUE(results.back().error.empty()) << results.back().error;
-    }
+    const sim::ReplaySpreadResult spread = sim::ReplaySpreadOfRuns(sim::ServerOptions{}, kConfig, kRuns);
+    ASSERT_TRUE(spread.error.empty()) << spread.error;
     const std::vector<sim::ReplayRealRow> &real = sim::RealServerRuns();
-    ASSERT_EQ(results[0].rows.size(), real.size());
+    ASSERT_EQ(spread.rows.size(), real.size());
     for (size_t row = 0; row < real.size(); ++row) {
         for (int mode = 0; mode < sim::kReplayModeCount; ++mode) {
             const sim::ReplayFigures &want = real[row].figures[mode];
+            const sim::ReplaySpread &got = spread.rows[row].modes[mode];
             SCOPED_TRACE(std::to_string(real[row].factor) + (mode == sim::kReplayOne ? " x one" : " x 10 ms"));
-            Range seconds, steps, distance;
-            for (const sim::ReplayResult &result : results) {
-                const sim::ReplayFigures &got = result.rows[row].figures[mode];
-                EXPECT_EQ(got.punished, want.punished);
-                seconds.Add(got.seconds);
-                steps.Add(got.stepsPerSecond);
-                distance.Add(got.distancePerSecond);
-            }
-            EXPECT_GE(want.stepsPerSecond, steps.low * 0.8);
-            EXPECT_LE(want.stepsPerSecond, steps.high * 1.2);
-            EXPECT_GE(want.distancePerSecond, distance.low * 0.8);
-            EXPECT_LE(want.distancePerSecond, distance.high * 1.2);
+            EXPECT_EQ(got.punished, want.punished ? kRuns : 0);
+            EXPECT_GE(want.stepsPerSecond, got.stepsPerSecond.low * 0.8);
+            EXPECT_LE(want.stepsPerSecond, got.stepsPerSecond.high * 1.2);
+            EXPECT_GE(want.distancePerSecond, got.distancePerSecond.low * 0.8);
+            EXPECT_LE(want.distancePerSecond, got.distancePerSecond.high * 1.2);
             if (!want.punished)
                 continue;
-            const double spread = real[row].factor < 10.0 ? 1.0 : 0.25;
-            if (real[row].factor == 3.0 && mode == sim::kReplayOne) {
-                // The one disagreement: later in the simulator, by about six seconds.
-                EXPECT_GT(seconds.low, want.seconds + spread);
-                EXPECT_LT(seconds.high, 15.0);
-                continue;
-            }
-            EXPECT_GE(want.seconds, seconds.low - spread);
-            EXPECT_LE(want.seconds, seconds.high + spread);
+            const double spreadSeconds = real[row].factor < 10.0 ? 1.0 : 0.25;
+            EXPECT_GE(want.seconds, got.seconds.low - spreadSeconds);
+            EXPECT_LE(want.seconds, got.seconds.high + spreadSeconds);
+            if (real[row].factor == 10.0 && mode == sim::kReplayOne)
+                continue; // the one check that differs: see above
+            EXPECT_NE(std::find(got.checks.begin(), got.checks.end(), want.check), got.checks.end());
         }
     }
-    sim::PrintReplayTable(results[0], std::cout);
+    sim::PrintReplaySpread(spread, std::cout);
 }
 
 } // namespace

@@ -31,15 +31,28 @@ void Join(sim::Server &server, int slot, sim::ClientKind kind, const std::string
 
 float Speed(const Vector3 &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
+// A real server sleeps in whole milliseconds: at sys_ticrate 100 its frames last 10 or 11 ms,
+// 10.7 ms on average; at 110, 9 or 10 ms, 9.8 on average.
 TEST(SimRules, FramesLastWhatSysTicrateGives) {
-    auto server = Host();
-    const double start = server->Time();
-    server->Frames(1000);
-    EXPECT_NEAR(server->Time() - start, 10.7, 0.002); // 11 and 10 ms frames, 10.7 ms on average
-    server->Console("sys_ticrate 110");
-    const double later = server->Time();
-    server->Frames(1000);
-    EXPECT_NEAR(server->Time() - later, 9.791, 0.002);
+    const struct {
+        const char *ticrate;
+        double shorter, average;
+    } cases[] = {{"100", 0.010, 0.0107}, {"110", 0.009, 0.00979}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ticrate);
+        auto server = Host();
+        server->Console(std::string("sys_ticrate ") + c.ticrate);
+        const double start = server->Time();
+        const int frames = 10000;
+        for (int i = 0; i < frames; ++i) {
+            const double before = server->Time();
+            server->Frames(1);
+            const double length = server->Time() - before;
+            ASSERT_TRUE(std::fabs(length - c.shorter) < 1e-6 || std::fabs(length - c.shorter - 0.001) < 1e-6) << length;
+        }
+        EXPECT_NEAR((server->Time() - start) / frames, c.average, 0.00005);
+        EXPECT_NEAR(server->AverageFrameTime(), c.average, 0.00001);
+    }
 }
 
 // A command of more than 50 msec runs as two halves, each halved again while too long.
