@@ -36,7 +36,7 @@ Settings settings = {
 ClockSettings clockSettings = {
     "",    // clock_ban
     0,     // clock_enable
-    500,   // clock_budget
+    300,   // clock_budget
     4,     // clock_warn
     60.0f, // clock_decay
     1,     // clock_debug

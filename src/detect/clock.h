@@ -20,7 +20,7 @@ void ResetClockFrame();
 // stalled, so its clock fell behind real time: nothing is settled over it.
 constexpr float kStalledFrameStep = 0.2f;
 // The first seconds in the game are not examined: the client's clock is still settling.
-constexpr float kClockGraceSeconds = 5.0f;
+constexpr float kClockGraceSeconds = 3.0f;
 // The server's clock counts 2 % more than it showed: a client's clock that drifts a little
 // fast never gathers a lead, while a speed hack of 1.1x and more still does.
 constexpr float kClockDriftAllowance = 1.02f;
