@@ -218,6 +218,12 @@ void RunCommand(ServerState &s, int slot, int msec) {
     int buttons = ButtonsFor(client);
     playermove_t &pm = *s.move;
 
+    // SV_RunCmd hands the command to pfnCmdStart first, then runs the movement code.
+    usercmd_t command = {};
+    command.msec = static_cast<uint8_t>(msec);
+    DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&entity),
+                      static_cast<const usercmd_t *>(&command), 0u);
+
     // During a command the game time is the client's own clock.
     s.globals.time = static_cast<float>(client.timeBase);
     pm.player_index = slot - 1;
