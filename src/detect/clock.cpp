@@ -5,6 +5,7 @@
 // brake drops its commands for half a second at a time.
 #include "detect/clock.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "config/commands.h"
@@ -65,7 +66,7 @@ void RecordInWindow(ClockState *clock, int32_t slot, int32_t msec, float seconds
         clock->windowPeak[index] = lead;
 }
 
-int32_t Milliseconds(float seconds) { return static_cast<int32_t>(seconds * 1000.0f + 0.5f); }
+int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(seconds * 1000.0f)); }
 
 struct ClockLine {
     int32_t ahead;
