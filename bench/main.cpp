@@ -253,7 +253,7 @@ void PlayThrough(bench::SoundRoutine volatile const &routine, int n) {
 }
 
 std::string PlayerName(int slot) {
-    char name[16];
+    char name[sizeof "Player-2147483648"]; // room for any int
     std::snprintf(name, sizeof(name), "Player%02d", slot);
     return name;
 }

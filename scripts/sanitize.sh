@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Linux i386 tree with AddressSanitizer and UndefinedBehaviorSanitizer (preset
-# linux-sanitize: plugin, simulated server and tests all instrumented, build/linux-sanitize)
-# and runs the whole test suite there. Any sanitizer report fails the run, as does a failed test.
+# Builds the Linux i386 tree with AddressSanitizer and UndefinedBehaviorSanitizer and warnings
+# as errors (preset linux-sanitize: plugin, simulated server and tests all instrumented,
+# build/linux-sanitize) and runs the whole test suite there. Any sanitizer report fails the
+# run, as does a failed test.
 # Environment: SANITIZE_JOBS, tests run at once (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ bash scripts/setup.sh
 
 build=build/linux-sanitize
 mkdir -p "$build"
-if ! { cmake --preset linux-sanitize && cmake --build --preset linux-sanitize -j "$(nproc)"; } >"$build/build.log" 2>&1; then
+if ! { cmake --preset linux-sanitize -DPCW_WERROR=ON && cmake --build --preset linux-sanitize -j "$(nproc)"; } >"$build/build.log" 2>&1; then
   tail -n 60 "$build/build.log"
   echo "sanitize: the sanitizer build failed (log: $build/build.log)"
   exit 1

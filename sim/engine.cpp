@@ -755,6 +755,13 @@ string_t AllocPoolString(ServerState &s, const char *text) {
     return static_cast<string_t>(used);
 }
 
+// SV_SpawnServer frees every string of the map before it loads the next one. The pool does not
+// move, so pStringBase stays; what is left of the old texts reads as empty strings.
+void ResetStringPool(ServerState &s) {
+    std::memset(s.stringPool.data(), 0, s.stringPoolUsed);
+    s.stringPoolUsed = 1; // offset 0 is the empty string
+}
+
 int SlotOfEdict(const ServerState &s, const edict_t *entity) {
     if (!InsideEdicts(s, entity))
         return 0;

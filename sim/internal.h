@@ -125,7 +125,7 @@ struct ServerState {
     globalvars_t globals = {};
     std::vector<char> stringPool; // pStringBase points at its start; it never moves
     size_t stringPoolUsed = 0;
-    std::vector<std::unique_ptr<edict_t[]>> edictArrays; // one per map; old ones stay allocated
+    std::vector<std::unique_ptr<edict_t[]>> edictArrays; // this map's and the previous map's
     edict_t *edicts = nullptr;
     int edictCount = 0; // entities in use (world, clients, spawned entities)
     int maxEntities = 0;
@@ -174,7 +174,7 @@ struct ServerState {
     int gamePlayers[kMaxClients + 1] = {}; // the game's private data per player
     std::string rejectReason;              // the game refuses the connection being made
     int gameStartFrames = 0;
-    int gameMoves = 0;
+    uint64_t gameMoves = 0; // every PM_Move of a long run: an int would overflow
 
     // Observations.
     std::vector<HookCall> hookCalls;
@@ -205,6 +205,7 @@ void HostError(ServerState &s, const std::string &text);
 int SlotOfEdict(const ServerState &s, const edict_t *entity); // 1..maxClients, or 0
 bool InsideEdicts(const ServerState &s, const edict_t *entity);
 string_t AllocPoolString(ServerState &s, const char *text);
+void ResetStringPool(ServerState &s);
 cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
 
 bool EqualNoCase(const std::string &a, const std::string &b);
@@ -226,6 +227,10 @@ void GameEvent(ServerState &s, const std::string &text);
 extern "C" void SimEnginePlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
                                    int pitch);
 void RecordEngineSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);
+// The address the game calls: the routine's entry on its own code page (play_sound.cpp).
+PlaySoundRoutine EnginePlaySoundEntry();
+// Undoes Server::LockPlaySoundPage (a host error when the page cannot be mapped again).
+void UnlockPlaySoundPage(ServerState &s);
 
 // Calls one game-library event as Metamod does: the running plugin's pre hook, the game's
 // own function unless a pre hook superseded it, then the post hook. Each slot is read from

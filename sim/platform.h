@@ -34,6 +34,15 @@ std::string MetamodPath(const std::string &nativePath);
 // Writes code bytes at an address of this process (protection changed and restored).
 bool WriteCode(void *address, const void *bytes, size_t length);
 
+// One page of code of the sim's own, read and execute like an engine's code page once written
+// (private memory). Made at the first call, never freed.
+void *CodePage();
+size_t CodePageSize();
+// Maps the page again with the same bytes. Locked, a change to writable fails (Linux: a shared
+// mapping of a file opened read-only, mprotect answers EACCES; Windows: an execute-read view
+// of a section, VirtualProtect fails); unlocked, private memory again. False on failure.
+bool SetCodePageLocked(bool locked);
+
 int ProcessId();
 
 } // namespace sim::platform

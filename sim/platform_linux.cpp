@@ -2,11 +2,14 @@
 #include "sim/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace sim::platform {
 
@@ -68,6 +71,56 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
     mprotect(reinterpret_cast<void *>(start), span, PROT_READ | PROT_EXEC);
     __builtin___clear_cache(static_cast<char *>(address), static_cast<char *>(address) + length);
     return true;
+}
+
+namespace {
+
+// Private memory, as an engine's code page is once written (copy-on-write); only while locked
+// a shared mapping of a file opened read-only.
+void *MakeCodePage() {
+    void *page = mmap(nullptr, CodePageSize(), PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : page;
+}
+
+bool MapLocked(void *page, size_t size) {
+    char path[] = "/tmp/pcw-sim-code-XXXXXX";
+    const int writable = mkstemp(path);
+    if (writable < 0)
+        return false;
+    const int readOnly = open(path, O_RDONLY);
+    unlink(path);
+    const bool filled = write(writable, page, size) == static_cast<ssize_t>(size);
+    close(writable);
+    if (readOnly < 0)
+        return false;
+    void *again = filled ? mmap(page, size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_FIXED, readOnly, 0) : MAP_FAILED;
+    close(readOnly); // the mapping keeps the file
+    return again == page;
+}
+
+bool MapUnlocked(void *page, size_t size) {
+    std::vector<uint8_t> bytes(static_cast<const uint8_t *>(page), static_cast<const uint8_t *>(page) + size);
+    void *again = mmap(page, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (again != page)
+        return false;
+    std::memcpy(page, bytes.data(), size);
+    return mprotect(page, size, PROT_READ | PROT_EXEC) == 0;
+}
+
+} // namespace
+
+void *CodePage() {
+    static void *const page = MakeCodePage();
+    return page;
+}
+
+size_t CodePageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+bool SetCodePageLocked(bool locked) {
+    void *page = CodePage();
+    if (page == nullptr)
+        return false;
+    return locked ? MapLocked(page, CodePageSize()) : MapUnlocked(page, CodePageSize());
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }

@@ -92,6 +92,68 @@ bool WriteCode(void *address, const void *bytes, size_t length) {
     return true;
 }
 
+namespace {
+
+// Private memory (its own allocation, so that it can be given up and its address taken by a
+// view), as an engine's code page is once written; only while locked a view of a section.
+void *MakeCodePage() {
+    void *page = VirtualAlloc(nullptr, CodePageSize(), MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ);
+    return page;
+}
+
+HANDLE lockedSection = nullptr;
+
+// A view cannot be mapped over other memory: the old memory goes first, the new takes its address.
+bool MapLocked(void *page, size_t size) {
+    HANDLE section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
+    if (section == nullptr)
+        return false;
+    void *alias = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size);
+    if (alias == nullptr) {
+        CloseHandle(section);
+        return false;
+    }
+    std::memcpy(alias, page, size);
+    UnmapViewOfFile(alias);
+    if (!VirtualFree(page, 0, MEM_RELEASE) ||
+        MapViewOfFileEx(section, FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, size, page) != page) {
+        CloseHandle(section);
+        return false;
+    }
+    lockedSection = section;
+    return true;
+}
+
+bool MapUnlocked(void *page, size_t size) {
+    std::string bytes(static_cast<const char *>(page), size);
+    if (!UnmapViewOfFile(page))
+        return false;
+    CloseHandle(lockedSection);
+    lockedSection = nullptr;
+    if (VirtualAlloc(page, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) != page)
+        return false;
+    std::memcpy(page, bytes.data(), size);
+    DWORD old = 0;
+    return VirtualProtect(page, size, PAGE_EXECUTE_READ, &old) != 0;
+}
+
+} // namespace
+
+void *CodePage() {
+    static void *const page = MakeCodePage();
+    return page;
+}
+
+size_t CodePageSize() { return 4096; }
+
+bool SetCodePageLocked(bool locked) {
+    void *page = CodePage();
+    if (page == nullptr)
+        return false;
+    return locked ? MapLocked(page, CodePageSize()) : MapUnlocked(page, CodePageSize());
+}
+
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 } // namespace sim::platform

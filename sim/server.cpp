@@ -42,7 +42,7 @@ std::vector<ServerState *> &CurrentStack() {
 std::array<uint8_t, 5> OriginalPlaySoundBytes() {
     static const std::array<uint8_t, 5> bytes = [] {
         std::array<uint8_t, 5> b{};
-        std::memcpy(b.data(), reinterpret_cast<const void *>(&SimEnginePlaySound), b.size());
+        std::memcpy(b.data(), reinterpret_cast<const void *>(EnginePlaySoundEntry()), b.size());
         return b;
     }();
     return bytes;
@@ -50,7 +50,7 @@ std::array<uint8_t, 5> OriginalPlaySoundBytes() {
 
 std::array<uint8_t, 5> CurrentPlaySoundBytes() {
     std::array<uint8_t, 5> b{};
-    std::memcpy(b.data(), reinterpret_cast<const void *>(&SimEnginePlaySound), b.size());
+    std::memcpy(b.data(), reinterpret_cast<const void *>(EnginePlaySoundEntry()), b.size());
     return b;
 }
 
@@ -238,7 +238,7 @@ void RunCommand(ServerState &s, int slot, int msec) {
     pm.waterlevel = client.waterlevel;
     pm.deadflag = entity.v.deadflag;
     pm.dead = entity.v.deadflag != DEAD_NO || !(entity.v.health > 0.0f);
-    pm.PM_PlaySound = &SimEnginePlaySound; // stored before every movement call, as the engine does
+    pm.PM_PlaySound = EnginePlaySoundEntry(); // stored before every movement call, as the engine does
     s.moveSide = MoveSide{msec, buttons, client.style, &client};
 
     s.inPlayerMove = true;
@@ -315,12 +315,15 @@ void RunFrame(ServerState &s) {
     }
 }
 
+// The check at the plugin's unload (after the library is gone, when the next footstep would
+// jump into freed code): a locked page is unlocked first, so that the bytes can be put back.
 void RestorePlaySound(ServerState &s) {
+    UnlockPlaySoundPage(s);
     std::array<uint8_t, 5> original = OriginalPlaySoundBytes();
     if (CurrentPlaySoundBytes() == original)
         return;
     HostError(s, "PM_PlaySound still patched while the plugin is unloaded; original bytes restored");
-    platform::WriteCode(reinterpret_cast<void *>(&SimEnginePlaySound), original.data(), original.size());
+    platform::WriteCode(reinterpret_cast<void *>(EnginePlaySoundEntry()), original.data(), original.size());
 }
 
 } // namespace
@@ -662,8 +665,8 @@ void Server::Unload() {
     plugin.attached = false;
     plugin.havePre = plugin.havePost = plugin.haveNewPre = plugin.haveNewPost = false;
     plugin.haveEnginePre = plugin.haveEnginePost = false;
+    platform::CloseLibrary(plugin.library); // the library's own unload code runs here
     RestorePlaySound(s);
-    platform::CloseLibrary(plugin.library);
     plugin.library = nullptr;
     plugin.loaded = false;
     plugin.info = nullptr;
@@ -689,8 +692,11 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.maxClients = clients;
     s.maxEntities = clients + 1 + kExtraEntities;
     // The new array is allocated while the old one still exists, so its address differs.
+    // Older arrays are freed: hours of map changes would otherwise fill the memory.
     s.edictArrays.emplace_back(new edict_t[static_cast<size_t>(s.maxEntities)]);
     s.edicts = s.edictArrays.back().get();
+    if (s.edictArrays.size() > 2)
+        s.edictArrays.erase(s.edictArrays.begin(), s.edictArrays.end() - 2);
     for (int i = 0; i < s.maxEntities; ++i) {
         ResetEdict(s, i);
         s.edicts[i].free = i > clients ? 1 : 0;
@@ -701,6 +707,7 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
     s.globals.frametime = static_cast<float>(s.options.frameTime);
+    ResetStringPool(s);
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;
     s.globals.maxEntities = s.maxEntities;
@@ -988,7 +995,7 @@ std::optional<SoundCall> Server::LastSound() const {
 
 std::array<uint8_t, 5> Server::PlaySoundBytes() const { return CurrentPlaySoundBytes(); }
 std::array<uint8_t, 5> Server::PlaySoundOriginalBytes() const { return OriginalPlaySoundBytes(); }
-PlaySoundRoutine Server::PlaySoundAddress() const { return &SimEnginePlaySound; }
+PlaySoundRoutine Server::PlaySoundAddress() const { return EnginePlaySoundEntry(); }
 playermove_t &Server::MoveRecord() { return *state_->move; }
 
 std::string Server::RootDirectory() const { return state_->root; }

@@ -251,6 +251,11 @@ class Server {
     std::array<uint8_t, 5> PlaySoundBytes() const;         // the routine's first 5 bytes now
     std::array<uint8_t, 5> PlaySoundOriginalBytes() const; // as compiled
     PlaySoundRoutine PlaySoundAddress() const;
+    // Maps the routine's page again with the same bytes, so that no later change makes it
+    // writable (the plugin's code writes on it fail); false, with LastError(), when it cannot.
+    // Undone by UnlockPlaySoundPage and by the check at the plugin's unload.
+    bool LockPlaySoundPage();
+    void UnlockPlaySoundPage();
     playermove_t &MoveRecord();
 
     std::string RootDirectory() const;

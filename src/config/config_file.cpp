@@ -55,9 +55,12 @@ bool ReadConfigFile(const char *path) {
         else if (section == Section::Clock)
             ApplyClockSettingPair(lineBuffer);
     }
+    // A read error counts as a file that did not open: on Linux a folder named config.ini
+    // opens for reading, and only its first read fails.
+    const bool readFailed = ferror(file) != 0;
     fclose(file);
-    configRead = true;
-    return true;
+    configRead = !readFailed;
+    return configRead;
 }
 
 void ReportConfigResult() {

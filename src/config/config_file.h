@@ -3,5 +3,6 @@
 
 extern bool configRead;
 
+// True, and configRead set, when the file opened and every read of it succeeded.
 bool ReadConfigFile(const char *path);
 void ReportConfigResult();

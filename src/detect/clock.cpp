@@ -17,7 +17,8 @@
 namespace {
 
 constexpr float kWindowSlotsPerSecond = 0.1f; // ten-second slots
-constexpr size_t kNameSize = 32;
+constexpr size_t kStatusNameSize = 32;        // 31 characters, as the engine keeps names
+constexpr size_t kLineNameSize = 256;
 
 struct ClockFrame {
     float lastTime; // the server's clock at the last frame start
@@ -76,6 +77,12 @@ struct ClockLine {
     double timeInGame;
 };
 
+// The name without control characters, so that it cannot begin a line of its own.
+const char *PrintableNameOf(const PlayerRecord *record, char *buffer, size_t size) {
+    CopyPlayerText(buffer, size, NetnameOf(record->edict));
+    return buffer;
+}
+
 ClockLine DescribeClock(PlayerRecord *record, float lead, float now) {
     const ClockView view = ViewClock(record);
     ClockLine line = {Milliseconds(lead), view.known ? static_cast<double>(view.ratio) : 0.0, 0, 0,
@@ -86,18 +93,20 @@ ClockLine DescribeClock(PlayerRecord *record, float lead, float now) {
 
 void ReportClock(PlayerRecord *record, float lead, float now) {
     const ClockLine line = DescribeClock(record, lead, now);
+    char name[kLineNameSize];
     LogWrite(2, false, "CL [Debug]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-             NetnameOf(record->edict), record->clock.warnings, line.ahead, line.ratio, line.ping, line.loss,
-             line.timeInGame);
+             PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
+             line.loss, line.timeInGame);
 }
 
 void PunishClock(PlayerRecord *record, float lead, float now) {
     if (clockSettings.clock_debug != 0) {
         const ClockLine line = DescribeClock(record, lead, now);
+        char name[kLineNameSize];
         LogWrite(1, false,
                  "CL [BAN]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-                 NetnameOf(record->edict), record->clock.warnings, line.ahead, line.ratio, line.ping, line.loss,
-                 line.timeInGame);
+                 PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
+                 line.loss, line.timeInGame);
     }
     record->clock.warnings = 0;
     RunPunishCommand(record, clockSettings.clock_ban);
@@ -146,16 +155,6 @@ void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32
         --clock.warnings;
         clock.decayAt = now + clockSettings.clock_decay;
     }
-}
-
-// Control characters print as blanks, so a name cannot break the status table.
-void CopyPrintableName(char *buffer, const char *name) {
-    size_t length = 0;
-    for (; length + 1 < kNameSize && name[length] != '\0'; ++length) {
-        const unsigned char c = static_cast<unsigned char>(name[length]);
-        buffer[length] = (c < 0x20 || c == 0x7F) ? ' ' : name[length];
-    }
-    buffer[length] = '\0';
 }
 
 } // namespace
@@ -227,8 +226,8 @@ HOST_CALL void HandleStatusCommand() {
         int ping = 0;
         int loss = 0;
         engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
-        char name[kNameSize];
-        CopyPrintableName(name, NetnameOf(record->edict));
+        char name[kStatusNameSize];
+        PrintableNameOf(record, name, sizeof(name));
         const ClockView view = ViewClock(record);
         char ratio[16] = "-";
         char ahead[16] = "-";

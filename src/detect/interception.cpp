@@ -25,14 +25,6 @@ JumpInstruction JumpFrom(const void *target, PlaySoundRoutine replacement) {
     return jump;
 }
 
-// True when the engine's routine holds its own first bytes again, so calling it does not
-// lead back here.
-bool RoutineIsRestored() {
-    const void *target = codePatch.targets[0];
-    return memcmp(target, codePatch.savedBytes[0], kJumpLength) == 0 &&
-           memcmp(codePatch.savedBytes[0], &codePatch.jumpBytes, kJumpLength) != 0;
-}
-
 void PlayThroughEngine(int channel, const char *sample, float volume, float attenuation, int flags, int pitch) {
     if (!RemoveSoundPatch())
         return;
@@ -87,6 +79,23 @@ bool WriteCodeBytes(void *address, const void *bytes, int32_t length) {
 
 void ArmSoundInterception() { savedMove = nullptr; }
 
+bool RoutineIsRestored() {
+    for (int i = 0; i < kPatchTargets && codePatch.targets[i] != nullptr; ++i) {
+        if (memcmp(codePatch.targets[i], codePatch.savedBytes[i], kJumpLength) != 0 ||
+            memcmp(codePatch.savedBytes[i], &codePatch.jumpBytes, kJumpLength) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool TakeOutJumpLeftBehind() {
+    void *target = codePatch.targets[0];
+    if (target == nullptr || memcmp(target, &codePatch.jumpBytes, kJumpLength) != 0)
+        return false;
+    RemoveSoundPatch();
+    return true;
+}
+
 bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement) {
     if (savedMove != nullptr)
         return false;
@@ -106,6 +115,7 @@ bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement) {
         codePatch.jumpBytes = jump;
         codePatch.patchLength = kJumpLength;
         restoreFailureReported = false;
+        os::ForgetCodeProtection(); // read afresh at every installation
         if (!WriteCodeBytes(target, &codePatch.jumpBytes, kJumpLength))
             ConsolePrint("Error Hook \"%s\"\n", codePatch.routineName);
     }

@@ -39,6 +39,12 @@ bool InstallSoundPatch(playermove_t *move, PlaySoundRoutine replacement);
 // the first sound after a frame start.
 void HandleInterceptedSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);
 bool RemoveSoundPatch();
+// True when every routine written holds its own saved bytes (none written: true), so calling
+// it does not lead into this library.
+bool RoutineIsRestored();
+// For the library's own unload: takes the jump out when it is still in the routine, and
+// writes nothing otherwise. True when it found the jump there.
+bool TakeOutJumpLeftBehind();
 bool WriteCodeBytes(void *address, const void *bytes, int32_t length);
 // The displacement of a near jump at `from` that lands on `to` (to - from - 5, modulo 2^32).
 int32_t JumpDisplacement(const void *from, const void *to);

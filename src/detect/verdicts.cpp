@@ -16,6 +16,8 @@ constexpr double kHoldOffSeconds = 20.0;
 // Static so that a punishment allocates nothing; nothing in them outlives the call.
 char commandBuffer[256];
 char lineBuffer[1024];
+// The player's name as the report and ban lines show it: a log message holds no more.
+char nameBuffer[kMessageLimit + 1];
 
 struct KindText {
     const char *prefix;
@@ -79,6 +81,12 @@ bool PassesConnectionGate(PlayerRecord *record, int *ping, int *loss) {
     return false;
 }
 
+// The name cleaned of control characters: a line feed in it would begin a forged log line.
+const char *PrintableNameOf(const PlayerRecord *record) {
+    CopyPlayerText(nameBuffer, sizeof nameBuffer, NetnameOf(record->edict));
+    return nameBuffer;
+}
+
 double TimeInGame(const PlayerRecord *record) {
     const float inGame = engineGlobals->time - record->joinTime;
     return static_cast<double>(inGame);
@@ -130,8 +138,8 @@ void ReportViolation(PlayerRecord *record, ViolationKind kind) {
     int loss;
     if (PassesConnectionGate(record, &ping, &loss)) {
         LogWrite(2, false, "%s [Debug]: Name[%s] | Warn[%d] | %s[%0.1f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-                 kKindTexts[kind].prefix, NetnameOf(record->edict), WarningsOf(record, kind),
-                 kKindTexts[kind].waitLabel, static_cast<double>(WaitOf(record, kind)), ping, loss, TimeInGame(record));
+                 kKindTexts[kind].prefix, PrintableNameOf(record), WarningsOf(record, kind), kKindTexts[kind].waitLabel,
+                 static_cast<double>(WaitOf(record, kind)), ping, loss, TimeInGame(record));
     }
 }
 
@@ -141,7 +149,7 @@ void PunishViolation(PlayerRecord *record, ViolationKind kind) {
     if (PassesConnectionGate(record, &ping, &loss)) {
         if (settings.pcw_debug != 0) {
             LogWrite(1, false, "%s [BAN]: Name[%s] | Warn[%d] | %s[%0.1f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-                     kKindTexts[kind].prefix, NetnameOf(record->edict), WarningsOf(record, kind),
+                     kKindTexts[kind].prefix, PrintableNameOf(record), WarningsOf(record, kind),
                      kKindTexts[kind].waitLabel, static_cast<double>(WaitOf(record, kind)), ping, loss,
                      TimeInGame(record));
         }

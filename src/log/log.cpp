@@ -17,7 +17,6 @@ namespace {
 // 1047 characters and a terminator; a line that long gives its last character to the line feed.
 constexpr size_t kConsoleBufferSize = 1048;
 constexpr size_t kConsoleCutLength = 1046;
-constexpr size_t kMessageLimit = 2047;
 constexpr size_t kPathLimit = 256; // 255 characters and a terminator
 constexpr size_t kFileNameSize = 64;
 
@@ -42,13 +41,16 @@ size_t FormattedLength(int written, size_t bufferSize) {
     return length < bufferSize ? length : bufferSize - 1;
 }
 
-// Paths are cut at 255 characters.
+// A path longer than 255 characters is left empty, never cut: a cut path can name another
+// file or folder. An empty path writes nothing.
 void FormatPath(char *path, const char *format, ...) PRINTF_FORMAT(2, 3);
 void FormatPath(char *path, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(path, kPathLimit, format, arguments);
+    const int written = vsnprintf(path, kPathLimit, format, arguments);
     va_end(arguments);
+    if (written < 0 || static_cast<size_t>(written) >= kPathLimit)
+        path[0] = '\0';
 }
 
 void FormatTimestamp(const std::tm &time) {
@@ -79,13 +81,16 @@ bool LogWrite(int32_t level, bool echo, const char *format, ...) {
     if (settings.debug == 0)
         return false;
     // The folder is made before the level test: with logging on, every call restores it.
-    if (!os::IsDirectory(logTarget.logDirectory))
+    if (logTarget.logDirectory[0] != '\0' && !os::IsDirectory(logTarget.logDirectory))
         os::MakeDirectory(logTarget.logDirectory);
     if (level == 0)
         level = settings.debug;
     if (settings.debug < level)
         return false;
 
+    // A log path that did not fit is empty: the line is lost, as when the file cannot be opened.
+    if (logTarget.logFilePath[0] == '\0')
+        return false;
     bool existed = false;
     if (FILE *probe = fopen(logTarget.logFilePath, "r")) {
         existed = true;
@@ -124,6 +129,17 @@ bool LogWrite(int32_t level, bool echo, const char *format, ...) {
     return true;
 }
 
+void CopyPlayerText(char *buffer, size_t size, const char *text) {
+    if (size == 0)
+        return;
+    size_t length = 0;
+    for (; length + 1 < size && text[length] != '\0'; ++length) {
+        const unsigned char c = static_cast<unsigned char>(text[length]);
+        buffer[length] = c < 0x20 || c == 0x7F ? ' ' : text[length];
+    }
+    buffer[length] = '\0';
+}
+
 bool FindPluginDirectory(char *directory, size_t size) {
     if (size == 0)
         return false;
@@ -132,14 +148,19 @@ bool FindPluginDirectory(char *directory, size_t size) {
     if (path == nullptr)
         return false;
 
-    char copy[kPathLimit];
-    snprintf(copy, sizeof(copy), "%s", path);
+    // A longer path is not cut: its first 255 characters can end in a parent folder.
+    const size_t pathLength = strlen(path);
+    if (pathLength >= kPathLimit)
+        return false;
     // Metamod hands the path with '/' separators on every platform.
-    char *lastSlash = strrchr(copy, '/');
+    const char *lastSlash = strrchr(path, '/');
     if (lastSlash == nullptr)
         return false;
-    lastSlash[1] = '\0';
-    snprintf(directory, size, "%s", copy);
+    const size_t directoryLength = static_cast<size_t>(lastSlash - path) + 1;
+    if (directoryLength >= size)
+        return false;
+    memcpy(directory, path, directoryLength);
+    directory[directoryLength] = '\0';
     return true;
 }
 
@@ -151,7 +172,10 @@ void NameLogFile() {
     if (strftime(fileName, sizeof(fileName), "L_%d_%m_%Y.log", &now) == 0)
         fileName[0] = '\0';
     FormatTimestamp(now);
-    FormatPath(logTarget.logFilePath, "%s/%s", logTarget.logDirectory, fileName);
+    if (logTarget.logDirectory[0] == '\0')
+        logTarget.logFilePath[0] = '\0'; // no folder: "/L_..." would name a file at the root
+    else
+        FormatPath(logTarget.logFilePath, "%s/%s", logTarget.logDirectory, fileName);
 }
 
 void ReportStartup() {

@@ -10,10 +10,20 @@ struct LogTarget {
 };
 extern LogTarget logTarget;
 
+// The longest message a log line carries; a longer one is cut.
+constexpr size_t kMessageLimit = 2047;
+
 void ConsolePrint(const char *format, ...) PRINTF_FORMAT(1, 2);
 bool LogWrite(int32_t level, bool echo, const char *format, ...) PRINTF_FORMAT(3, 4);
 
+// A text from a player (a name) for a log or console line: every control character (below
+// 0x20, and 0x7F) becomes a blank, so that the text cannot start a line of its own; every other
+// byte, UTF-8 included, stays. Writes at most size - 1 bytes and a terminator.
+void CopyPlayerText(char *buffer, size_t size, const char *text);
+
 // Start-up steps: the plugin directory (ending in '/'), the log folder, the file name.
+// No path is cut: a plugin path over 255 characters finds no directory, and a log folder or
+// file path that does not fit in 255 stays empty, so that no log file is written.
 bool FindPluginDirectory(char *directory, size_t size);
 void SetUpLogDirectory(const char *pluginDirectory);
 void NameLogFile();

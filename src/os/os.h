@@ -21,9 +21,14 @@ ModuleHandle OpenModule(const char *name);
 void *FindSymbol(ModuleHandle module, const char *name);
 
 // Protection change around a code write: Begin makes [address, address+length)
-// writable and executable and hands back what it was; End gives that protection back.
+// writable and executable and hands back what it was; End gives exactly that protection
+// back. On Linux a write spans at most eight pages, and each page gets its own back.
 bool BeginCodeWrite(void *address, size_t length, uint32_t *oldProtection);
 bool EndCodeWrite(void *address, size_t length, uint32_t oldProtection);
+// Where the old protection has to be read from the system (Linux: /proc/self/maps), it is
+// read once and kept for the next writes on the same pages; this makes the next write read
+// it afresh.
+void ForgetCodeProtection();
 
 // Makes the processor see freshly written code.
 void FlushCode(const void *address, size_t length);

@@ -28,6 +28,8 @@ bool EndCodeWrite(void *address, size_t length, uint32_t oldProtection) {
     return VirtualProtect(address, length, oldProtection, &unused) != 0;
 }
 
+void ForgetCodeProtection() {} // VirtualProtect reports the old protection at every call
+
 void FlushCode(const void *address, size_t length) {
     if (processHandle == nullptr)
         processHandle = GetCurrentProcess();

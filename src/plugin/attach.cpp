@@ -42,6 +42,17 @@ bool SetUpOperatorFiles() {
     return true;
 }
 
+// Metamod unloads the library after a failed Meta_Detach all the same when the reason is a
+// forced command or a reload (MPlugin::unload in metamod-p and metamod-r); for every other
+// reason a detach that returns 0 keeps the plugin loaded.
+bool UnloadCanBeRefused(PL_UNLOAD_REASON reason) { return reason != PNL_CMD_FORCED && reason != PNL_RELOAD; }
+
+void ClearRecordsAndFlags() {
+    ResetPlayerRecords();
+    serverActive = false;
+    mapSpawned = false;
+}
+
 } // namespace
 
 int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals, const META_FUNCTIONS &ourGetters) {
@@ -91,13 +102,23 @@ int DetachPlugin(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
         metaUtil->pfnLogError(&pluginInfo, "Can't unload plugin right now");
         return 0;
     }
-    RunShutdownActions();
+    RemoveSoundPatch();
+    // A jump left in the engine's routine would lead the next footstep into freed memory.
+    if (!RoutineIsRestored()) {
+        if (UnloadCanBeRefused(reason)) {
+            metaUtil->pfnLogError(&pluginInfo, "Can't unload plugin right now: %s can't be restored",
+                                  codePatch.routineName);
+            return 0;
+        }
+        RemoveSoundPatch();
+        if (!RoutineIsRestored())
+            metaUtil->pfnLogError(&pluginInfo, "Forced unload: %s can't be restored", codePatch.routineName);
+    }
+    ClearRecordsAndFlags();
     return 1;
 }
 
 void RunShutdownActions() {
     RemoveSoundPatch();
-    ResetPlayerRecords();
-    serverActive = false;
-    mapSpawned = false;
+    ClearRecordsAndFlags();
 }

@@ -1,7 +1,21 @@
-// The nine functions the library exports to the engine and Metamod.
+// The nine functions the library exports to the engine and Metamod, and what the library's
+// own unload does.
+#include "detect/interception.h"
 #include "plugin/plugin.h"
 
 #include <cstring>
+
+namespace {
+
+// The library's own unload runs this destructor (dlclose or the process's exit on Linux;
+// FreeLibrary or the process's end on Windows, at DLL_PROCESS_DETACH): an unload without
+// Meta_Detach before it must not leave the engine's routine jumping into code that goes.
+struct UnloadGuard {
+    ~UnloadGuard() { TakeOutJumpLeftBehind(); }
+};
+const UnloadGuard unloadGuard;
+
+} // namespace
 
 PLUGIN_EXPORT HOST_CALL void HOST_STDCALL GiveFnptrsToDll(enginefuncs_t *engineFunctions, globalvars_t *globals) {
     memcpy(&engineFuncs, engineFunctions, sizeof(enginefuncs_t)); // exactly the 158 entries

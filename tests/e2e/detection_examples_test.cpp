@@ -224,6 +224,36 @@ TEST_F(DetectionExample, OneSoundBringsBothReports) {
                300);
 }
 
+// A name that carries a line feed and a line prefix of its own. The engine takes it as it is;
+// the log shows the line feed as a blank, so no line of the player's choosing appears.
+constexpr char kForgingName[] = "\nL 12/18/2026 - 21:00:00: [BAN]";
+constexpr char kForgingNameShown[] = " L 12/18/2026 - 21:00:00: [BAN]";
+
+bool LogHasAForgedLine(const sim::Server &server) {
+    for (const std::string &line : server.LogLines())
+        if (line.compare(0, 30, "L 12/18/2026 - 21:00:00: [BAN]") == 0)
+            return true;
+    return false;
+}
+
+TEST_F(DetectionExample, ANameFromTheConnectionForgesNoLogLine) {
+    Start("");
+    EnterPlayer(kForgingName, 5.0);
+    ASSERT_EQ(server->NetName(1), kForgingName);
+    const std::string name = std::string("Name[") + kForgingNameShown + "]";
+    std::vector<Sound> sounds = kStepsUpTo10008;
+    for (Sound &sound : sounds)
+        for (std::string &line : sound.lines)
+            line.replace(line.find("Name[Runner]"), 12, name);
+    PlaySounds(sounds, 300);
+    PlaySounds({{10.010f,
+                 {"SH [Debug]: " + name + " | Warn[4] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]",
+                  "SH [BAN]: " + name + " | Warn[5] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]"},
+                 {"kick #1\n"}}},
+               300);
+    EXPECT_FALSE(LogHasAForgedLine(*server));
+}
+
 // The name-change example: player Alpha (user id 12, ping 30, loss 0) entered at 40.0.
 class NameExample : public DetectionExample {
   protected:
@@ -297,6 +327,24 @@ TEST_F(NameExample, WorkedExample) {
          {"kick #12\n"}},
         {58.0f, "Ivan", MRES_IGNORED, "Ivan", {}, {}},
     });
+}
+
+TEST_F(NameExample, ANameFromARenameForgesNoLogLine) {
+    const std::string name = std::string("Name[") + kForgingNameShown + "]";
+    const auto line = [&name](const char *kind, int count, int wait, int inGame) {
+        return std::string("NS [") + kind + "]: " + name + " | Warn[" + std::to_string(count) + "] | WaitName[" +
+               std::to_string(wait) + ".0] | Ping[30] | Loss[0] | Time[" + std::to_string(inGame) + ".00]";
+    };
+    RunChanges({
+        {50.0f, kForgingName, MRES_IGNORED, kForgingName, {}, {}},
+        {52.0f, "Carol", MRES_SUPERCEDE, kForgingName, {}, {}},
+        {53.0f, "Dave", MRES_SUPERCEDE, kForgingName, {}, {}},
+        {54.0f, "Erin", MRES_SUPERCEDE, kForgingName, {line("Debug", 3, 64, 14)}, {}},
+        {55.0f, "Frank", MRES_SUPERCEDE, kForgingName, {line("Debug", 4, 65, 15)}, {}},
+        {56.0f, "Grace", MRES_SUPERCEDE, kForgingName, {line("Debug", 5, 66, 16)}, {}},
+        {57.0f, "Heidi", MRES_SUPERCEDE, kForgingName, {line("BAN", 6, 67, 17)}, {"kick #12\n"}},
+    });
+    EXPECT_FALSE(LogHasAForgedLine(*server));
 }
 
 TEST_F(NameExample, WorkedExampleWithBadConnection) {

@@ -2,15 +2,16 @@
 // console and in the log, config.ini, the log file and its folder, and the console commands.
 #include "sim/server.h"
 
+#include "../common/log_timestamps.h"
 #include "../common/operator_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,8 @@ constexpr const char *kNoBuildEngine = "stock-nobuild";
 
 // Every "L <timestamp>: " prefix becomes "L <time>: ", after checking the timestamp's shape.
 std::vector<std::string> MaskTimestamps(std::vector<std::string> lines) {
-    static const std::regex prefix("^L [0-9]{2}/[0-9]{2}/[0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
     for (std::string &line : lines)
-        line = std::regex_replace(line, prefix, "L <time>: ");
+        line = MaskTimestampPrefixes(line);
     return lines;
 }
 
@@ -340,36 +340,153 @@ TEST_F(OperatorCommands, InfoPrintsThePluginRecord) {
 
 namespace {
 
+// A fresh folder for one test below the temporary folder, removed at the end.
+class TemporaryBase {
+  public:
+    explicit TemporaryBase(const char *prefix)
+        : path_(std::filesystem::temp_directory_path() / (prefix + std::to_string(std::random_device{}()))) {}
+    ~TemporaryBase() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryBase(const TemporaryBase &) = delete;
+    TemporaryBase &operator=(const TemporaryBase &) = delete;
+    const std::filesystem::path &Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+const std::string kPluginFolder = "/cstrike/addons/pacewarden/";
+
+std::string PluginFileName() { return std::filesystem::path(sim::DefaultPluginPath()).filename().string(); }
+
 // A plugin folder of exactly 250 characters: "config.ini" does not fit behind it in a path of
-// 255, and a path cut there would name the file "confi".
+// 255, and a path cut there would name the file "confi". The library has a short name so that
+// its own path fits.
 TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
-    const std::string suffix = "/cstrike/addons/pacewarden/";
-    std::filesystem::path base =
-        std::filesystem::temp_directory_path() / ("pcw-long-" + std::to_string(std::random_device{}()));
-    const size_t padding = 250 - suffix.size() - base.generic_string().size() - 1;
-    const std::filesystem::path root = base / std::string(padding, 'x');
-    const std::string pluginDirectory = root.generic_string() + suffix;
+    TemporaryBase base("pcw-long-");
+    const std::filesystem::path shortBinary =
+        base.Path() / ("p" + std::filesystem::path(sim::DefaultPluginPath()).extension().string());
+    const size_t padding = 250 - kPluginFolder.size() - base.Path().generic_string().size() - 1;
+    const std::filesystem::path root = base.Path() / std::string(padding, 'x');
+    const std::string pluginDirectory = root.generic_string() + kPluginFolder;
     ASSERT_EQ(250u, pluginDirectory.size());
     std::filesystem::create_directories(pluginDirectory);
+    std::filesystem::copy_file(sim::DefaultPluginPath(), shortBinary);
     {
         std::ofstream cut(pluginDirectory + "confi");
         cut << "[General Options]\ndebug = 2\n";
     }
 
     sim::ServerOptions options;
+    options.pluginPath = shortBinary.string();
     options.root = root.string();
     options.configText = "[General Options]\ndebug = 2\n";
-    {
-        sim::Server server(options);
-        if (!server.Load()) {
-            // Windows loads no library from a path past 260 characters.
-            std::filesystem::remove_all(base);
-            GTEST_SKIP() << server.LastError();
+    sim::Server server(options);
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+    EXPECT_TRUE(server.LogFiles().empty()) << "debug stays 0: neither file was read";
+}
+
+// A plugin path over 255 characters is not cut: the start-up fails as for a missing path, so
+// nothing is read and no log is made, neither beside the plugin nor in the folder that the
+// first 255 characters would name. Windows loads no library from a path past 259 characters;
+// the deep case, whose plugin folder alone is longer than 255, runs on Linux only.
+TEST(OperatorStartUp, APluginPathThatDoesNotFitFindsNoPluginDirectory) {
+    struct Case {
+        const char *what;
+        size_t pathLength; // 0: the deep case
+        bool attaches;
+    } cases[] = {
+        {"255 characters", 255, true},
+        {"256 characters", 256, false},
+        {"259 characters", 259, false},
+        {"a folder past 255 characters", 0, false},
+    };
+    const std::string fileName = PluginFileName();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryBase base("pcw-plugin-path-");
+        const size_t baseLength = base.Path().generic_string().size() + 1;
+        std::filesystem::path root;
+        std::filesystem::path cutFolder; // where the first 255 characters end
+        if (c.pathLength != 0) {
+            const size_t padding = c.pathLength - baseLength - kPluginFolder.size() - fileName.size();
+            root = base.Path() / std::string(padding, 'x');
+            cutFolder = root / "cstrike" / "addons" / "pacewarden";
+        } else {
+            cutFolder = base.Path() / std::string(40, 'd');
+            root = cutFolder / std::string(255 - cutFolder.generic_string().size(), 'e');
         }
-        EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
-        EXPECT_TRUE(server.LogFiles().empty()) << "debug stays 0: neither file was read";
+        std::filesystem::create_directories(cutFolder);
+        {
+            std::ofstream config(cutFolder / "config.ini");
+            config << "[General Options]\ndebug = 2\n";
+        }
+        sim::ServerOptions options = WithConfig("[General Options]\ndebug = 2\n");
+        options.root = root.string();
+        sim::Server server(options);
+        const bool loaded = server.Load();
+        if (c.pathLength != 0) {
+            ASSERT_EQ(c.pathLength, server.ReportedPluginPath().size());
+        } else {
+            ASSERT_GT(server.PluginDirectory().size(), 255u);
+        }
+        if (!loaded && server.AttachResult() != 0) {
+            // The library itself did not load: a path too long for Windows.
+            EXPECT_EQ(std::string("Windows"), kPlatform) << server.LastError();
+            EXPECT_TRUE(server.LastError().find("cannot load the plugin") != std::string::npos) << server.LastError();
+            continue;
+        }
+        EXPECT_EQ(c.attaches, loaded) << server.LastError();
+        if (c.attaches) {
+            EXPECT_GE(ConsoleLineIndex(server, "[PCW] Loaded: Config Read."), 0) << server.ConsoleText();
+            continue;
+        }
+        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
+        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << server.ConsoleText();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs"));
+        EXPECT_FALSE(std::filesystem::exists(cutFolder / "logs"));
+        EXPECT_TRUE(server.HostErrors().empty());
     }
-    std::filesystem::remove_all(base);
+}
+
+// A plugin folder of 236 characters: the plugin path, config.ini and the log folder fit, the
+// log file's path (21 characters more) does not. Only the log file is missing.
+TEST(OperatorStartUp, ALogFilePathThatDoesNotFitWritesNoLogFile) {
+    TemporaryBase base("pcw-log-path-");
+    const size_t padding = 236 - base.Path().generic_string().size() - 1 - kPluginFolder.size();
+    sim::ServerOptions options = WithConfig("[General Options]\ndebug = 2\n");
+    options.root = (base.Path() / std::string(padding, 'x')).string();
+    sim::Server server(options);
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    const std::string reported = server.ReportedPluginPath();
+    ASSERT_EQ(236u, reported.rfind('/') + 1);
+    server.StartMap("de_dust2", 32);
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Loaded: Config Read."), 0) << server.ConsoleText();
+    server.ClearConsole();
+    server.Console("pcw_cvar");
+    EXPECT_EQ(UsageWithDebug(2), server.ConsoleText()) << "config.ini was read";
+    const std::filesystem::path pluginDirectory = server.PluginDirectory();
+    EXPECT_TRUE(std::filesystem::is_directory(pluginDirectory / "logs")) << "the folder is made as always";
+    EXPECT_TRUE(server.LogFiles().empty()) << "no file of a cut name either";
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::directory_iterator(pluginDirectory))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ((std::vector<std::string>{"config.ini", "logs", PluginFileName()}), entries);
+    EXPECT_TRUE(server.HostErrors().empty());
+}
+
+// A folder named config.ini opens for reading on Linux; it is no configuration on either system.
+TEST(OperatorStartUp, AFolderNamedConfigIniIsAConfigFailure) {
+    sim::Server server;
+    std::filesystem::create_directories(std::filesystem::path(server.PluginDirectory()) / "config.ini");
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+    EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
+    EXPECT_TRUE(server.LogFiles().empty());
 }
 
 } // namespace

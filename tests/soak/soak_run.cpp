@@ -20,6 +20,7 @@
 // `soak_run --seed S --steps N` plays the same run again.
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,31 @@ int Soak::SlotOfName(const std::string &name) const {
         return 0;
     const int slot = (name[0] - '0') * 10 + (name[1] - '0');
     return slot >= 1 && slot <= kSlots ? slot : 0;
+}
+
+// The distance from a positive value to the next float at its magnitude (24-bit significand).
+double FloatStep(double value) {
+    int exponent = 0;
+    std::frexp(value, &exponent);
+    return std::ldexp(1.0, exponent - 24);
+}
+
+// Whether a wait time as a verdict line shows it (one decimal) can come from the plugin by
+// `now`: it stores float(t) + w as a float, for a game time t no later than now and a wait
+// setting w no larger than the top of its range. The game time as a float is at most half a
+// float step above now; the float sum at most one float step above the exact sum (one step,
+// not half: room for the rounding of this double arithmetic, far below a float step); the
+// one decimal adds at most half a tenth. Compared in tenths, as the line shows them.
+bool WaitTimeFits(double shown, double now, const char *setting) {
+    double top = 0.0;
+    for (const soak::SettingInfo &info : soak::SettingTable())
+        if (std::strcmp(info.name, setting) == 0)
+            top = info.max;
+    const double latestTime = now + FloatStep(now) / 2.0;
+    const double exactSum = latestTime + top;
+    const double highestStored = exactSum + FloatStep(exactSum);
+    const double shownTenths = static_cast<double>(std::llround(shown * 10.0));
+    return shown >= 0.0 && shownTenths - 0.5 <= highestStored * 10.0;
 }
 
 bool Soak::GoodConnection(int slot) const {
@@ -810,14 +836,12 @@ void Soak::CheckVerdictLine(const soak::VerdictLine &line, int slot) {
     const SlotModel &model = slots_[slot];
     const double now = server_->Time();
     int low = 0, high = 0;
-    double waitLimit = now + 100.05;
     if (line.kind == "SH") {
         Check(settings_.pcw_enable != 0, text + ": with pcw_enable 0");
         if (!line.ban)
             Check(settings_.pcw_debug != 0, text + ": with pcw_debug 0");
         low = line.ban ? settings_.pcw_warn + 1 : 1;
         high = line.ban ? static_cast<int>(model.framesInGame) + 1 : settings_.pcw_warn;
-        waitLimit = now + 0.06;
     } else if (line.kind == "SH New") {
         Check(settings_.pcw_enable != 0 && settings_.pcw_new_enable != 0, text + ": with the check off");
         if (!line.ban)
@@ -836,7 +860,8 @@ void Soak::CheckVerdictLine(const soak::VerdictLine &line, int slot) {
     }
     Check(line.warn >= low && line.warn <= high, text + ": Warn[" + std::to_string(line.warn) + "] outside " +
                                                      std::to_string(low) + ".." + std::to_string(high));
-    Check(line.wait >= 0.0 && line.wait <= waitLimit,
+    const char *waitSetting = line.kind == "SH" ? "pcw_update" : (line.kind == "SH New" ? "pcw_new_wait" : "ns_wait");
+    Check(WaitTimeFits(line.wait, now, waitSetting),
           text + ": wait time " + std::to_string(line.wait) + " at game time " + std::to_string(now));
     Check(line.time >= -1.0 && line.time <= now, text + ": time in game " + std::to_string(line.time));
     if (line.ban)

@@ -147,9 +147,13 @@ TEST_F(ConfigFileTest, ACtrlZByteEndsTheFileOnlyOnWindows) {
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeOpenedChangesNothing) {
+    // A folder named config.ini: on Linux it opens for reading, and its first read fails.
+    std::string folderNamed = scratch.Folder("cstrike/addons/folder/config.ini");
+    folderNamed.pop_back();
     const std::string missing[] = {
-        path + ".missing", scratch.Folder("cstrike/addons/pcw") + "no/such/folder/config.ini", "",
+        path + ".missing",    scratch.Folder("cstrike/addons/pcw") + "no/such/folder/config.ini", "",
         path + "/config.ini", // below a file, as if it were a folder
+        folderNamed,
     };
     WriteBytes(path, "[General Options]\ndebug = 2\n");
     for (const std::string &candidate : missing) {

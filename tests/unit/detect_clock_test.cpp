@@ -107,6 +107,18 @@ TEST_F(ClockTest, AClockAheadByMoreThanTheBudgetIsWarnedAndSetBack) {
     EXPECT_NE(std::string::npos, lines[0].find("] | Ping[30] | Loss[0] | Time[5.02]")) << lines[0];
 }
 
+TEST_F(ClockTest, ANameCannotBeginALineOfItsOwn) {
+    EnterGame(0, "Forged\nL 12/25/2015 - 13:05:09: SH [BAN]", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    Play(0, now, 0.1f, 10);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("CL [Debug]: Name[Forged L 12/25/2015 - 13:05:09: SH [BAN]] | Warn[1] | Ahead["))
+        << lines[0];
+}
+
 TEST_F(ClockTest, ALeadJustWithinTheBudgetIsNoWarning) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);

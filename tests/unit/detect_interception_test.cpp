@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "os_pages.h"
+
 namespace {
 
 struct SoundCall {
@@ -300,6 +302,76 @@ TEST_F(InterceptionTest, JumpThatCannotBeTakenOutSkipsTheRoutine) {
     fakeHost.console.clear();
     Footstep(routine);
     EXPECT_EQ(fakeHost.console.size(), 1u);
+}
+
+// Some engines' code pages are writable already: installation, every sound and the removal
+// leave such a page exactly as writable as it was.
+TEST_F(InterceptionTest, ARoutineOnAWritablePageKeepsItsProtection) {
+    uint8_t *page = AllocatePages(1);
+    ASSERT_NE(page, nullptr);
+    memset(page, 0x90, PageSize());
+    page[0] = 0xC3; // the whole routine: return
+    const std::vector<uint8_t> routineBytes = BytesAt(page);
+    ASSERT_TRUE(SetPageAccess(page, PageAccess::ReadWriteExecute));
+    const PlaySoundRoutine routine = reinterpret_cast<PlaySoundRoutine>(reinterpret_cast<uintptr_t>(page));
+    fakeHost.move.PM_PlaySound = routine;
+    const auto expectWritable = [page](const char *when) {
+        PageAccess access = PageAccess::None;
+        ASSERT_TRUE(PageAccessOf(page, &access)) << when;
+        EXPECT_EQ(PageAccessName(access), std::string("rwx")) << when;
+    };
+
+    ArmAndInstall();
+    EXPECT_EQ(BytesAt(page), JumpBytesFrom(page));
+    expectWritable("after the installation");
+    frameArmed = 1;
+    Footstep(routine); // out, the routine, in again
+    EXPECT_TRUE(Examined());
+    expectWritable("after a sound");
+    EXPECT_TRUE(RemoveSoundPatch());
+    EXPECT_EQ(BytesAt(page), routineBytes);
+    expectWritable("after the removal");
+}
+
+TEST_F(InterceptionTest, RoutineIsRestoredOnlyWithoutTheJump) {
+    EXPECT_TRUE(RoutineIsRestored()); // nothing written yet
+    ArmAndInstall();
+    EXPECT_FALSE(RoutineIsRestored());
+    EXPECT_TRUE(RemoveSoundPatch());
+    EXPECT_TRUE(RoutineIsRestored());
+}
+
+// The library's own unload puts the engine's bytes back only where its own jump still is.
+TEST_F(InterceptionTest, TheLibrarysUnloadTakesOutOnlyItsOwnJump) {
+    enum class Before { NothingInstalled, JumpIn, JumpTakenOut, OtherBytesOverIt };
+    struct Case {
+        Before before;
+        bool takenOut;
+    };
+    const Case cases[] = {
+        {Before::NothingInstalled, false},
+        {Before::JumpIn, true},
+        {Before::JumpTakenOut, false},
+        {Before::OtherBytesOverIt, false},
+    };
+    const uint8_t otherBytes[kJumpLength] = {0xE9, 0x11, 0x22, 0x33, 0x44}; // another module's jump
+    void *target = reinterpret_cast<void *>(&TestPlaySound);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        ResetCodePatch();
+        if (c.before != Before::NothingInstalled)
+            ArmAndInstall();
+        if (c.before == Before::JumpTakenOut)
+            RemoveSoundPatch();
+        if (c.before == Before::OtherBytesOverIt) {
+            ASSERT_TRUE(WriteCodeBytes(target, otherBytes, kJumpLength));
+        }
+        const std::vector<uint8_t> held = BytesAt(target);
+
+        EXPECT_EQ(TakeOutJumpLeftBehind(), c.takenOut);
+        EXPECT_EQ(BytesAt(target), c.takenOut ? original : held);
+        ASSERT_TRUE(WriteCodeBytes(target, original.data(), kJumpLength));
+    }
 }
 
 } // namespace

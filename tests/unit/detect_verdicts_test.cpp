@@ -119,6 +119,36 @@ TEST_F(VerdictTest, BanLinesShowTheCountsBeforeTheyAreCleared) {
     }
 }
 
+// A line feed in a name would begin a log line of the player's choosing: the report and the
+// ban line show it as a blank. The engine's name itself stays as it is.
+TEST_F(VerdictTest, NamesShowNoControlCharacters) {
+    struct Case {
+        const char *name;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Bravo", "Bravo"},
+        {"\nL 12/18/2026 - 21:00:00: [BAN]", " L 12/18/2026 - 21:00:00: [BAN]"},
+        {"a\rb\tc\x7f", "a b c "},
+        {"J\xc3\xbcrgen \xe2\x98\x85", "J\xc3\xbcrgen \xe2\x98\x85"},
+    };
+    SetTime(57.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        ClearLog();
+        PlayerRecord *record = EnterGame(3, c.name, 40.0f);
+        record->nameWarnings = 6;
+        record->nameWaitUntil = 67.0f;
+        ReportViolation(record, NameChange);
+        record->nameWarnings = 6;
+        PunishViolation(record, NameChange);
+        const std::string tail = "] | Warn[6] | WaitName[67.0] | Ping[30] | Loss[0] | Time[17.00]";
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{std::string("NS [Debug]: Name[") + c.shown + tail,
+                                                        std::string("NS [BAN]: Name[") + c.shown + tail}));
+        EXPECT_STREQ(NetnameOf(record->edict), c.name);
+    }
+}
+
 TEST_F(VerdictTest, EachKindRunsItsOwnTemplate) {
     PlayerRecord *record = EnterGame(0, "Alpha", 0.0f);
     snprintf(settings.pcw_ban, sizeof settings.pcw_ban, "%s", "step [userid]");

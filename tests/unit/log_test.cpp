@@ -3,6 +3,7 @@
 #include "operator_test_support.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -220,6 +221,25 @@ TEST_F(LogTest, AFolderThatCannotBeMadeLosesTheLineAndIsTriedAgain) {
     EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/missing/logs/") + "L <time>: kept\n"), MaskTimestamps(LogFile()));
 }
 
+// A plugin folder of 240 characters: its log folder fits, the file path behind it does not.
+// The folder is still made; no file is written, not even one of a cut name.
+TEST_F(LogTest, ALogFilePathThatDoesNotFitWritesNoFile) {
+    const size_t padding = 240 - pluginDirectory.size() - 1;
+    pluginDirectory = scratch.Folder("cstrike/addons/pcw/" + std::string(padding, 'f'));
+    ASSERT_EQ(240u, pluginDirectory.size());
+    SetUpLogDirectory(pluginDirectory.c_str());
+    NameLogFile();
+    settings.debug = 1;
+    EXPECT_FALSE(LogWrite(1, true, "%s", "lost"));
+    EXPECT_EQ("", consoleText) << "no echo without the file";
+    ASSERT_TRUE(LogFolderExists());
+    EXPECT_TRUE(std::filesystem::is_empty(logTarget.logDirectory));
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(pluginDirectory))
+        entries += entry.path().filename() == "logs" ? 0 : 1;
+    EXPECT_EQ(0u, entries);
+}
+
 TEST_F(LogTest, BeforeTheLogIsSetUpNothingIsWritten) {
     logTarget = LogTarget{};
     settings.debug = 1;
@@ -299,8 +319,11 @@ const char *pluginPath = nullptr;
 const char *FakeGetPluginPath(plid_t plugin) { return plugin == &pluginInfo ? pluginPath : nullptr; }
 
 TEST_F(OperatorTest, PluginDirectoryIsThePathUpToItsLastSlash) {
-    const std::string deep = "/" + std::string(300, 'd') + "/pacewarden_i386.so";
-    const std::string cutAt255 = deep.substr(0, 255);
+    // Paths of 255 and 256 characters; and one whose first 255 characters end in a parent
+    // folder, "/srv/ddd.../", which a cut path would name.
+    const std::string fits = "/srv/" + std::string(235, 'd') + "/pacewarden.dll";
+    const std::string tooLong = "/srv/" + std::string(236, 'd') + "/pacewarden.dll";
+    const std::string deep = "/srv/" + std::string(40, 'd') + "/" + std::string(300, 'e') + "/pacewarden_i386.so";
     struct Case {
         const char *path;
         bool found;
@@ -314,9 +337,11 @@ TEST_F(OperatorTest, PluginDirectoryIsThePathUpToItsLastSlash) {
         {"pacewarden.dll", false, ""},
         {"", false, ""},
         {nullptr, false, ""},
-        // Only the first 255 characters are looked at; here they hold a single '/'.
-        {deep.c_str(), true, cutAt255.substr(0, cutAt255.rfind('/') + 1)},
+        {fits.c_str(), true, fits.substr(0, fits.size() - 14)},
+        {tooLong.c_str(), false, ""},
+        {deep.c_str(), false, ""},
     };
+    ASSERT_EQ(255u, fits.size());
     mutil_funcs_t utilities{};
     utilities.pfnGetPluginPath = FakeGetPluginPath;
     metaUtil = &utilities;
@@ -328,6 +353,13 @@ TEST_F(OperatorTest, PluginDirectoryIsThePathUpToItsLastSlash) {
             EXPECT_EQ(c.directory, directory) << (c.path ? c.path : "null");
         }
     }
+    // A directory that does not fit the caller's buffer is not cut either.
+    pluginPath = "/srv/hlds/pacewarden.dll";
+    char small[10] = "unchanged";
+    EXPECT_FALSE(FindPluginDirectory(small, sizeof(small)));
+    char exact[11];
+    EXPECT_TRUE(FindPluginDirectory(exact, sizeof(exact)));
+    EXPECT_STREQ("/srv/hlds/", exact);
     metaUtil = nullptr;
 }
 
@@ -340,12 +372,74 @@ TEST_F(OperatorTest, LogPathsOfTheDocumentedExample) {
     EXPECT_EQ(".log", path.substr(path.size() - 4));
 }
 
-TEST_F(OperatorTest, LogPathsAreCutAt255Characters) {
-    const std::string directory(300, 'p');
-    SetUpLogDirectory(directory.c_str());
-    EXPECT_EQ(directory.substr(0, 255), logTarget.logDirectory);
-    NameLogFile();
-    EXPECT_EQ(directory.substr(0, 255), logTarget.logFilePath);
+// A path over 255 characters stays empty: cut, "<directory>lo" would be another folder and
+// "<directory>logs/L_18_12_20" a file that several days share.
+TEST_F(OperatorTest, LogPathsThatDoNotFitStayEmpty) {
+    struct Case {
+        size_t directoryLength; // of the plugin directory, with its final '/'
+        bool folderFits;        // "<directory>logs": 4 more characters
+        bool fileFits;          // "<directory>logs/L_dd_mm_yyyy.log": 21 more
+    } cases[] = {
+        {234, true, true}, {235, true, false}, {251, true, false}, {252, false, false}, {300, false, false},
+    };
+    for (const Case &c : cases) {
+        const std::string directory = "/" + std::string(c.directoryLength - 2, 'p') + "/";
+        std::snprintf(logTarget.logDirectory, sizeof(logTarget.logDirectory), "%s", "stale");
+        std::snprintf(logTarget.logFilePath, sizeof(logTarget.logFilePath), "%s", "stale");
+        SetUpLogDirectory(directory.c_str());
+        NameLogFile();
+        EXPECT_EQ(c.folderFits ? directory + "logs" : "", logTarget.logDirectory) << c.directoryLength;
+        const std::string file = logTarget.logFilePath;
+        if (c.fileFits) {
+            EXPECT_EQ(255u, file.size());
+            EXPECT_EQ(directory + "logs/L_", file.substr(0, c.directoryLength + 7));
+            EXPECT_EQ(".log", file.substr(file.size() - 4));
+        } else {
+            EXPECT_EQ("", file) << c.directoryLength;
+        }
+    }
+}
+
+TEST(PlayerText, ControlCharactersBecomeBlanks) {
+    struct Case {
+        std::string text;
+        std::string copied;
+    } cases[] = {
+        {"Runner", "Runner"},
+        {"", ""},
+        {"\nL 12/18/2026 - 21:00:00: [BAN]", " L 12/18/2026 - 21:00:00: [BAN]"},
+        {"a\r\nb", "a  b"},
+        {"\t\x1b[31mred", "  [31mred"},
+        {"J\xc3\xbcrgen \xe2\x98\x85 \x80\xff", "J\xc3\xbcrgen \xe2\x98\x85 \x80\xff"},
+        {"% %s %n", "% %s %n"},
+    };
+    for (const Case &c : cases) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof(buffer));
+        CopyPlayerText(buffer, sizeof(buffer), c.text.c_str());
+        EXPECT_EQ(c.copied, buffer) << c.text;
+    }
+    // Every byte from 1 to 255 on its own: only the control characters change.
+    for (int byte = 1; byte < 256; ++byte) {
+        const char text[2] = {static_cast<char>(byte), '\0'};
+        char buffer[2];
+        CopyPlayerText(buffer, sizeof(buffer), text);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        EXPECT_EQ(control ? ' ' : text[0], buffer[0]) << byte;
+    }
+}
+
+TEST(PlayerText, StaysInsideItsBuffer) {
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    CopyPlayerText(buffer, 4, "abc\ndef");
+    EXPECT_STREQ("abc", buffer);
+    EXPECT_EQ('x', buffer[4]);
+    CopyPlayerText(buffer, 1, "abc");
+    EXPECT_STREQ("", buffer);
+    buffer[0] = 'x';
+    CopyPlayerText(buffer, 0, "abc");
+    EXPECT_EQ('x', buffer[0]);
 }
 
 } // namespace

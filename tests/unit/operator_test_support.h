@@ -7,6 +7,8 @@
 #include "os/os.h"
 #include "plugin/plugin.h"
 
+#include "../common/log_timestamps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 
 namespace operator_test {
@@ -53,10 +54,7 @@ inline void WriteBytes(const std::string &path, const std::string &bytes) {
 }
 
 // Every "L <timestamp>: " prefix becomes "L <time>: ", after checking the timestamp's shape.
-inline std::string MaskTimestamps(const std::string &text) {
-    static const std::regex prefix("(^|\n)L [0-9]{2}/[0-9]{2}/[0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
-    return std::regex_replace(text, prefix, "$1L <time>: ");
-}
+inline std::string MaskTimestamps(const std::string &text) { return MaskTimestampPrefixes(text); }
 
 // A fresh folder for one test, with '/' separators as Metamod hands paths to the plugin.
 class ScratchFolder {
