@@ -36,9 +36,9 @@ Settings settings = {
 ClockSettings clockSettings = {
     "",    // clock_ban
     0,     // clock_enable
-    300,   // clock_budget
+    250,   // clock_budget
     4,     // clock_warn
-    60.0f, // clock_decay
+    10.0f, // clock_decay
     1,     // clock_debug
 };
 

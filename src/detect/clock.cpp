@@ -143,10 +143,16 @@ void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32
     if (lead < 0.0f)
         lead = 0.0f;
     RecordInWindow(&clock, windowSlot, msec, step, lead);
-    if (lead > static_cast<float>(clockSettings.clock_budget) * 0.001f) {
-        // Set back to zero: each further warning takes a whole budget of time gained anew, so
-        // one honest burst after a stall is one warning at most.
+    if (now < clock.quietUntil) {
         clock.lead = 0.0f;
+        return;
+    }
+    if (lead > static_cast<float>(clockSettings.clock_budget) * 0.001f) {
+        // Set back to zero and held there for a while: a burst (the catch-up after a stall, or
+        // a fast clock's run between two of the engine's brakes) is one warning, and each
+        // further warning takes a whole budget gained anew.
+        clock.lead = 0.0f;
+        clock.quietUntil = now + kClockQuietSeconds;
         WarnClock(record, lead, now);
         return;
     }

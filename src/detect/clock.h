@@ -25,6 +25,9 @@ constexpr float kClockGraceSeconds = 3.0f;
 // fast never gathers a lead, while a speed hack of 1.1x and more still does.
 constexpr float kClockDriftAllowance = 1.02f;
 
+// After a warning the lead is held at zero this long, so that one burst is one warning.
+constexpr float kClockQuietSeconds = 0.5f;
+
 // What the last minute shows of a player's clock.
 struct ClockView {
     bool known;        // false when no time of the last minute was examined

@@ -12,6 +12,7 @@ struct ClockState {
     float lead;          // seconds the commands ran ahead of the server's clock, never below 0
     int32_t warnings;
     float decayAt;
+    float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
     int32_t windowSlot; // the number of the ten-second slot of the last settled frame, -1 for none
     int32_t windowMsec[kClockWindowSlots];
     float windowSeconds[kClockWindowSlots];

@@ -40,9 +40,9 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string> &lines
 
 const char *const kClockUsage = "\nusage: pcw_clock\n\n\t[command]  [value] [description]\n\n"
                                 "\tclock_enable     0 - the command clock check (1 on, 0 off)\n"
-                                "\tclock_budget   300 - milliseconds a clock may run ahead before a warning\n"
+                                "\tclock_budget   250 - milliseconds a clock may run ahead before a warning\n"
                                 "\tclock_warn       4 - warnings before the punishment\n"
-                                "\tclock_decay   60.000000 - seconds without a warning that take one away\n"
+                                "\tclock_decay   10.000000 - seconds without a warning that take one away\n"
                                 "\tclock_debug      1 - report and ban lines in the log (1 on, 0 off)\n"
                                 "\tclock_ban     \"kick [userid]\" - the punishment, [userid] names the player\n";
 
@@ -153,8 +153,8 @@ TEST_F(ClockCommands, ClockChangesSilentlyOrPrintsItsUsage) {
     EXPECT_EQ("", Type("pcw_clock clock_decay 0.5"));
     EXPECT_EQ("", Type("pcw_clock clock_ban \"banid 10 [userid]\""));
     std::string expected = kClockUsage;
-    expected.replace(expected.find("clock_budget   300"), 18, "clock_budget  5000");
-    expected.replace(expected.find("clock_decay   60.000000"), 23, "clock_decay   1.000000");
+    expected.replace(expected.find("clock_budget   250"), 18, "clock_budget  5000");
+    expected.replace(expected.find("clock_decay   10.000000"), 23, "clock_decay   1.000000");
     expected.replace(expected.find("\"kick [userid]\""), 15, "\"banid 10 [userid]\"");
     EXPECT_EQ(expected, Type("pcw_clock"));
     EXPECT_TRUE(server.HostErrors().empty());
@@ -210,8 +210,8 @@ TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {
     ASSERT_TRUE(server.Load()) << server.LastError();
     const std::vector<std::string> startLog = MaskTimestamps(server.LogLines());
     const std::vector<std::string> summary(startLog.end() - 7, startLog.end());
-    EXPECT_EQ((std::vector<std::string>{"L <time>: Clock Check: -> ", "clock_enable  \"1\"", "clock_budget  \"300\"",
-                                        "clock_warn  \"4\"", "clock_decay  \"60.0000\"", "clock_debug  \"1\"",
+    EXPECT_EQ((std::vector<std::string>{"L <time>: Clock Check: -> ", "clock_enable  \"1\"", "clock_budget  \"250\"",
+                                        "clock_warn  \"4\"", "clock_decay  \"10.0000\"", "clock_debug  \"1\"",
                                         "clock_ban  \"kick [userid]\""}),
               summary);
 
@@ -230,11 +230,11 @@ TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {
     ASSERT_EQ(5u, lines.size());
     for (int i = 0; i < 4; ++i) {
         const std::regex report("L <time>: CL \\[Debug\\]: Name\\[Fast\\] \\| Warn\\[" + std::to_string(i + 1) +
-                                "\\] \\| Ahead\\[3[0-9][0-9]\\] \\| Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| "
+                                "\\] \\| Ahead\\[2[5-9][0-9]\\] \\| Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| "
                                 "Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\]");
         EXPECT_TRUE(std::regex_match(lines[static_cast<size_t>(i)], report)) << lines[static_cast<size_t>(i)];
     }
-    const std::regex ban("L <time>: CL \\[BAN\\]: Name\\[Fast\\] \\| Warn\\[5\\] \\| Ahead\\[3[0-9][0-9]\\] \\| "
+    const std::regex ban("L <time>: CL \\[BAN\\]: Name\\[Fast\\] \\| Warn\\[5\\] \\| Ahead\\[2[5-9][0-9]\\] \\| "
                          "Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\]");
     EXPECT_TRUE(std::regex_match(lines[4], ban)) << lines[4];
     EXPECT_TRUE(server.HostErrors().empty());

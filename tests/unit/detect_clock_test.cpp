@@ -91,9 +91,9 @@ TEST_F(ClockTest, CommandsInStepWithTheServerGatherNoLead) {
 TEST_F(ClockTest, AClockAheadByMoreThanTheBudgetIsWarnedAndSetBack) {
     PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
-    // One packet 316 ms ahead: held until the next frame start, then over the budget.
+    // One packet 275 ms ahead: held until the next frame start, then over the budget.
     Command(0, 215);
-    Command(0, 101);
+    Command(0, 60);
     now = SumF(now, kFrame);
     StartFrame(now);
     EXPECT_EQ(0, Warnings(0));
@@ -119,15 +119,32 @@ TEST_F(ClockTest, ANameCannotBeginALineOfItsOwn) {
         << lines[0];
 }
 
+TEST_F(ClockTest, OneBurstIsOneWarning) {
+    // A second's worth of commands at once (the catch-up after a stall): the lead is set back
+    // and held at zero for half a second, so the rest of the burst adds no second warning.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 5; ++i)
+        Command(0, 200);
+    now = Play(0, now, 0.4f, 30); // and more of the catch-up, at three times real time
+    EXPECT_EQ(1, Warnings(0));
+    EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
+    now = Play(0, now, 0.2f, 10);
+    // The quiet half second is over: a new burst is a new warning.
+    Command(0, 255);
+    Command(0, 50);
+    Play(0, now, 0.05f, 10);
+    EXPECT_EQ(2, Warnings(0));
+}
+
 TEST_F(ClockTest, ALeadJustWithinTheBudgetIsNoWarning) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
-    // 295 ms ahead, less the drift allowance of 0.2 ms a frame.
+    // 195 ms ahead, less the drift allowance of 0.2 ms a frame.
     Command(0, 195);
-    Command(0, 100);
     Play(0, now, 1.0f, 10);
     EXPECT_EQ(0, Warnings(0));
-    EXPECT_NEAR(0.295f - 99 * 0.0002f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
+    EXPECT_NEAR(0.195f - 99 * 0.0002f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
 }
 
 TEST_F(ClockTest, RunningSlowBanksNoCredit) {
@@ -162,10 +179,10 @@ TEST_F(ClockTest, WarningsDecayOnePerDecayPeriodWithoutANewOne) {
     for (int i = 0; i < 3; ++i) {
         Command(0, 255);
         Command(0, 255);
-        now = Play(0, now, 0.5f, 10);
+        now = Play(0, now, 1.5f, 10);
     }
     ASSERT_EQ(3, Warnings(0));
-    now = Play(0, now, 9.0f, 10);
+    now = Play(0, now, 8.0f, 10);
     EXPECT_EQ(3, Warnings(0)); // ten seconds after the last warning not yet passed
     now = Play(0, now, 1.1f, 10);
     EXPECT_EQ(2, Warnings(0));
@@ -187,7 +204,7 @@ TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
         EXPECT_TRUE(fakeHost.commands.empty()) << i;
         Command(0, 255);
         Command(0, 255);
-        now = Play(0, now, 0.5f, 10);
+        now = Play(0, now, 1.5f, 10);
     }
     EXPECT_EQ((std::vector<std::string>{"banid 5 #12; kick #12\n"}), fakeHost.commands);
     EXPECT_EQ(0, Warnings(0));
@@ -202,7 +219,7 @@ TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
     for (int i = 0; i < 6; ++i) {
         Command(0, 255);
         Command(0, 255);
-        now = Play(0, now, 0.5f, 10);
+        now = Play(0, now, 1.5f, 10);
     }
     EXPECT_EQ(1u, fakeHost.commands.size());
 }
@@ -214,7 +231,7 @@ TEST_F(ClockTest, WithoutDebugThereAreNoLinesButThePunishmentStands) {
     for (int i = 0; i < 5; ++i) {
         Command(0, 255);
         Command(0, 255);
-        now = Play(0, now, 0.5f, 10);
+        now = Play(0, now, 1.5f, 10);
     }
     EXPECT_EQ((std::vector<std::string>{"kick #12\n"}), fakeHost.commands);
     EXPECT_TRUE(ClockLines().empty());
@@ -297,10 +314,10 @@ TEST_F(ClockTest, SwitchedOffNothingIsCountedAndSwitchedOnItStartsAfresh) {
     now = Play(0, now, 1.0f, 10);
     EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
     now = Play(0, now, 1.0f, 20);
-    EXPECT_EQ(3, Warnings(0)); // twice real time: a warning each 0.31 s, set back to 0
+    EXPECT_EQ(1, Warnings(0)); // a second at twice real time: one burst, one warning
     clockSettings.clock_enable = 0;
     Play(0, now, 1.0f, 20);
-    EXPECT_EQ(3, Warnings(0));
+    EXPECT_EQ(1, Warnings(0));
 }
 
 TEST_F(ClockTest, TheLastMinuteShowsTheRatioAndThePeakLead) {
@@ -312,8 +329,8 @@ TEST_F(ClockTest, TheLastMinuteShowsTheRatioAndThePeakLead) {
     // 20 s at 1.0 and 31 s at 1.1 in the slots of the last minute
     EXPECT_GT(view.ratio, 1.05f);
     EXPECT_LT(view.ratio, 1.07f);
-    EXPECT_GE(view.peakAhead, 300); // the lead that passed the budget
-    EXPECT_LE(view.peakAhead, 302);
+    EXPECT_GE(view.peakAhead, 250); // the lead that passed the budget
+    EXPECT_LE(view.peakAhead, 252);
     // A minute and a half later at real pace the ratio is back at 1, the lead long gone.
     Play(0, now, 90.0f, 10);
     view = ViewClock(RecordForPlayerIndex(0));
@@ -511,7 +528,7 @@ const Profile kHonest[] = {
     {"144 fps carry", 144, 66, 0.04, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.0105, 1.0, 0, 0, 1.0},
     {"1000 fps", 1000, 100, 0.03, 0.01, 0.01, 0.0, 8, 0, 0, 0, 0.001, 1.0, 0, 0, 1.0},
     {"lossy bursts", 100, 60, 0.15, 0.05, 0.1, 0.6, 1, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
-    {"stalls then bursts", 100, 100, 0.06, 0.03, 0.0, 0.0, 2, 7.0, 0.25, 0, 0.01, 1.0, 0, 0, 1.0},
+    {"stalls then bursts", 100, 100, 0.06, 0.03, 0.0, 0.0, 2, 7.0, 0.15, 0, 0.01, 1.0, 0, 0, 1.0},
     {"frame-rate collapse", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 20.0, 0.01, 1.0, 0, 0, 1.0},
     {"slow server", 60, 30, 0.05, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.05, 1.0, 0, 0, 1.0},
     {"fast drifting clock", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.01, 1.01, 0, 0, 1.0},
@@ -524,6 +541,17 @@ TEST_F(ClockModelTest, HonestConnectionsAreNeverWarned) {
             EXPECT_LT(outcome.firstWarning, 0.0) << profile.name << " seed " << seed << " at " << outcome.firstWarning;
         }
     EXPECT_TRUE(ClockLines().empty());
+}
+
+TEST_F(ClockModelTest, LongStallsThenBurstsAreOneWarningEachAndNoPunishment) {
+    // A second of stall three times a minute, its packets delivered at once after it.
+    const Profile stalls = {"long stalls", 100, 100, 0.09, 0.02, 0.0, 0.0, 2, 20.0, 1.0, 0, 0.01, 1.0, 0, 0, 1.0};
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        const Outcome outcome = PlayProfile(stalls, 600.0, seed);
+        EXPECT_GE(outcome.firstWarning, 0.0) << seed;
+        EXPECT_LT(outcome.punished, 0.0) << seed << " at " << outcome.punished;
+        EXPECT_LE(Warnings(0), 1) << seed;
+    }
 }
 
 struct HackCase {

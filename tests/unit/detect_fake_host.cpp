@@ -64,9 +64,9 @@ void UseDefaultSettings() {
     settings.ns_warn = 5;
     settings.ns_wait = 10.0f;
     clockSettings.clock_enable = 0;
-    clockSettings.clock_budget = 300;
+    clockSettings.clock_budget = 250;
     clockSettings.clock_warn = 4;
-    clockSettings.clock_decay = 60.0f;
+    clockSettings.clock_decay = 10.0f;
     clockSettings.clock_debug = 1;
 }
 
