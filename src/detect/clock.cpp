@@ -1,8 +1,10 @@
 // The command clock check. Each player's lead is a leaky bucket: every frame start adds the
 // command time of the frame before and takes away the server time that passed, never going
 // below zero, so running slow banks no credit. An honest client's lead stays within its
-// latency swings; a client whose clock runs fast keeps gaining, even while the engine's own
-// brake drops its commands for half a second at a time.
+// latency swings, and a catch-up after a stall brings back no more than the stall took; a fast
+// clock runs ahead again after every half second for which the engine's own brake drops its
+// commands, one burst every one to three seconds. A burst over the budget is one warning; how
+// often they come, against the slow decay, tells the two apart.
 #include "detect/clock.h"
 
 #include <cmath>
@@ -134,6 +136,11 @@ void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32
     const int32_t msec = clock.heldMsec;
     clock.heldMsec = clock.pendingMsec;
     clock.pendingMsec = 0;
+    // Warnings decay with time, also while the player is dead or watching.
+    if (clock.warnings > 0 && now > clock.decayAt) {
+        --clock.warnings;
+        clock.decayAt = now + clockSettings.clock_decay;
+    }
     if (!settle || !ClockApplies(record, now)) {
         clock.lead = 0.0f;
         clock.heldMsec = 0;
@@ -157,10 +164,6 @@ void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32
         return;
     }
     clock.lead = lead;
-    if (clock.warnings > 0 && now > clock.decayAt) {
-        --clock.warnings;
-        clock.decayAt = now + clockSettings.clock_decay;
-    }
 }
 
 } // namespace

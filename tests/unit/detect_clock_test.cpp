@@ -194,6 +194,18 @@ TEST_F(ClockTest, WarningsDecayOnePerDecayPeriodWithoutANewOne) {
     EXPECT_EQ(0, Warnings(0));
 }
 
+TEST_F(ClockTest, WarningsDecayWhileThePlayerIsDead) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    now = Play(0, now, 1.0f, 10);
+    ASSERT_EQ(1, Warnings(0));
+    fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+    Play(0, now, 10.5f, 10);
+    EXPECT_EQ(0, Warnings(0));
+}
+
 TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
     snprintf(clockSettings.clock_ban, sizeof(clockSettings.clock_ban), "%s", "banid 5 [userid]; kick [userid]");
     fakeHost.ping = 650; // no connection gate: lag and loss save no one here
