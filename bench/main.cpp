@@ -319,7 +319,10 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     RunStage({&direct}, options);
 
     // The first frame installs the jump; the players start running one frame apart, so that
-    // their footsteps spread over the frames as on a real server.
+    // their footsteps spread over the frames as on a real server. The frames follow the real
+    // server's rules: sys_ticrate 100 (11 and 10 ms frames), the clients' packets before
+    // StartFrame, each player's 10 msec commands (one or two a frame), Counter-Strike's
+    // footsteps.
     server.Frames(1);
     const std::array<uint8_t, 5> jump = server.PlaySoundBytes();
     if (jump[0] != 0xE9)
@@ -544,7 +547,7 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     // frame's sounds behind a closed gate, less what the engine's routine costs anyway.
     const double estimateNs = examined.Result().median + std::max(soundsPerFrame - 1.0, 0.0) * closed.Result().median -
                               soundsPerFrame * report->directNs;
-    Section frame{"Server frame: StartFrame + 32 movement calls", "us", 1000.0, {}};
+    Section frame{"Server frame: 32 players' commands + StartFrame (sys_ticrate 100)", "us", 1000.0, {}};
     frame.lines.push_back({framesWith.label, with, false, Format("%.2f sounds a frame", soundsPerFrame)});
     frame.lines.push_back({framesWithout.label, without, false, ""});
     frame.lines.push_back({"the plugin's share (difference of the medians)",

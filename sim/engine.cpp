@@ -812,6 +812,7 @@ void BuildEngineTable(ServerState &s) {
     t.pfnGetPlayerStats = &EngGetPlayerStats;
     t.pfnAddServerCommand = &EngAddServerCommand;
     t.pfnGetPlayerAuthId = reinterpret_cast<void *>(&EngGetPlayerAuthId);
+    t.pfnRunPlayerMove = reinterpret_cast<void *>(&EngineRunPlayerMove);
     t.pfnEngCheckParm = reinterpret_cast<void *>(&EngCheckParm);
 
     RegisterEngineCommand(s, "kick", &CommandKick);

@@ -1,11 +1,21 @@
 // The small game library of the simulated server: what Counter-Strike's own DLL_FUNCTIONS
-// would do for the events the plugin hooks, and player movement with footsteps.
+// would do for the events the plugin hooks, player movement with footsteps, and its bots.
 //
-// Footsteps follow the game's movement code (PM_ReduceTimers, PM_UpdateStepSound,
-// PM_PlayStepSound, PM_Jump, PM_CheckFalling): each command lowers the step countdown
-// flTimeStepSound by its msec; when the countdown is at 0 and the player moves on the
-// ground (or on a ladder) a new countdown is set - 300 running, 400 walking, 350 on a
-// ladder, 600 wading, 100 more when ducking - and only then is the sound played.
+// Movement follows Counter-Strike's movement code (PM_PlayerMove and what it calls):
+//   - the top speed is the lower of sv_maxspeed and the player's maxspeed, which the weapon
+//     carried sets (PM_CheckParameters); the walk key asks for 52 % of it, ducking a third;
+//   - each command lowers the step countdown flTimeStepSound by its msec (PM_ReduceTimers);
+//   - footsteps (PM_UpdateStepSound) come before the command's jump and move, from the
+//     velocity the previous command left: with the countdown at 0, a speed of 150 units/s
+//     or less only re-arms a 400 ms countdown and plays nothing (walking and ducking are
+//     silent); faster on the ground or a ladder the new countdown is set first - 300 on
+//     every surface and in shallow water, 600 wading, 350 on a ladder, 100 more when
+//     ducking or on a ladder - and then the sound plays;
+//   - on the ground, friction (sv_friction 4, sv_stopspeed 75) and then acceleration
+//     (sv_accelerate 5) towards the wanted speed, the values the game forces; in the air
+//     only the air acceleration, capped at 30 units/s (PM_Friction, PM_Accelerate,
+//     PM_AirAccelerate).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +32,16 @@ constexpr int kPitchNorm = 100;                  // PITCH_NORM
 constexpr float kJumpSpeed = 268.3281572999747f; // sqrt(2 * 800 * 45): a 45-unit jump
 constexpr float kGravity = 800.0f;
 constexpr float kFallPunchSpeed = 350.0f; // PLAYER_FALL_PUNCH_THRESHOLD: landings that make a sound
-constexpr float kQuietSpeed = 220.0f;     // multiplayer steps at this speed or below are silent
+constexpr float kSilentSpeed = 150.0f;    // steps at this speed or below make no sound
+constexpr float kAccelerate = 5.0f;       // sv_accelerate, forced by the game
+constexpr float kAirAccelerate = 10.0f;   // sv_airaccelerate
+constexpr float kAirWishCap = 30.0f;      // the air acceleration's cap on the wanted speed
+constexpr float kFriction = 4.0f;         // sv_friction, forced by the game
+constexpr float kStopSpeed = 75.0f;       // sv_stopspeed, forced by the game
+constexpr float kClimbSpeed = 200.0f;     // MAX_CLIMB_SPEED
+constexpr float kWalkFraction = 0.52f;    // cl_movespeedkey
+constexpr float kDuckFraction = 0.333f;   // PLAYER_DUCKING_MULTIPLIER
+constexpr float kWadeFraction = 0.8f;     // the sim's wading pace (water at the knees)
 
 enum class Surface { Concrete, Slosh, Wade, Ladder };
 
@@ -35,36 +54,34 @@ const char *const kWadeSamples[4] = {"player/pl_wade1.wav", "player/pl_wade2.wav
 const char *const kLadderSamples[4] = {"player/pl_ladder1.wav", "player/pl_ladder3.wav", "player/pl_ladder2.wav",
                                        "player/pl_ladder4.wav"};
 
-float HorizontalSpeed(const Vector3 &v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 float Speed(const Vector3 &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-float StyleSpeed(MoveStyle style) {
+// The speed the player's keys ask for, before the top speed limits it.
+float WishSpeed(MoveStyle style, float topSpeed) {
     switch (style) {
     case MoveStyle::Stand:
         return 0.0f;
     case MoveStyle::Walk:
-        return 130.0f; // the walk key: 52 % of 250
+        return topSpeed * kWalkFraction;
     case MoveStyle::Duck:
-        return 83.25f; // ducking: a third of 250
+        return topSpeed * kDuckFraction;
     case MoveStyle::Ladder:
-        return 200.0f;
+        return kClimbSpeed;
     case MoveStyle::Wade:
-        return 200.0f; // water slows to 80 %
+        return topSpeed * kWadeFraction;
     case MoveStyle::Run:
     case MoveStyle::Jump:
     case MoveStyle::HoldJump:
     case MoveStyle::Air:
-        return 250.0f;
+        return topSpeed;
     }
     return 0.0f;
 }
 
-void PlayStepSound(ServerState &s, playermove_t *pm, ClientSlot &client, Surface surface, float volume) {
+void PlayStepSound(playermove_t *pm, ClientSlot &client, Surface surface, float volume) {
     pm->iStepLeft = !pm->iStepLeft;
     client.stepLeft = pm->iStepLeft;
     int pick = static_cast<int>(client.stepCounter++ & 1u) + pm->iStepLeft * 2;
-    if (s.options.quietSlowSteps && surface != Surface::Ladder && HorizontalSpeed(client.velocity) <= kQuietSpeed)
-        return;
     const char *const *samples = kConcreteSamples;
     if (surface == Surface::Slosh)
         samples = kSloshSamples;
@@ -76,19 +93,17 @@ void PlayStepSound(ServerState &s, playermove_t *pm, ClientSlot &client, Surface
     pm->PM_PlaySound(kChannelBody, samples[pick], volume, kAttenuationNorm, 0, kPitchNorm);
 }
 
-void UpdateStepSound(ServerState &s, playermove_t *pm, ClientSlot &client, bool ladder, bool ducking,
-                     bool kneeInWater) {
+void UpdateStepSound(playermove_t *pm, ClientSlot &client, bool ladder, bool ducking, bool kneeInWater) {
     if (pm->flTimeStepSound > 0)
         return;
-    float speed = Speed(client.velocity);
-    float walkSpeed = ducking || ladder ? 60.0f : 120.0f;
-    float runSpeed = ducking || ladder ? 80.0f : 210.0f;
-    int duckAddition = ducking || ladder ? 100 : 0;
-    if (!(ladder || pm->onground != -1) || !(speed > 0.0f) || !(speed >= walkSpeed || pm->flTimeStepSound == 0))
+    if (Speed(client.velocity) <= kSilentSpeed) {
+        pm->flTimeStepSound = 400;
         return;
-    bool walking = speed < runSpeed;
+    }
+    if (!ladder && pm->onground == -1)
+        return;
     Surface surface = Surface::Concrete;
-    float volume = walking ? 0.2f : 0.5f;
+    float volume = 0.5f;
     if (ladder) {
         surface = Surface::Ladder;
         volume = 0.35f;
@@ -99,14 +114,40 @@ void UpdateStepSound(ServerState &s, playermove_t *pm, ClientSlot &client, bool 
         pm->flTimeStepSound = 600;
     } else if (pm->waterlevel >= 1) {
         surface = Surface::Slosh;
-        pm->flTimeStepSound = walking ? 400 : 300;
+        pm->flTimeStepSound = 300;
     } else {
-        pm->flTimeStepSound = walking ? 400 : 300;
+        pm->flTimeStepSound = 300;
     }
-    pm->flTimeStepSound += duckAddition;
-    if (ducking)
-        volume *= 0.35f;
-    PlayStepSound(s, pm, client, surface, volume);
+    if (ducking || ladder) {
+        pm->flTimeStepSound += 100;
+        if (ducking)
+            volume *= 0.35f;
+    }
+    PlayStepSound(pm, client, surface, volume);
+}
+
+// PM_Friction on the ground: the speed bleeds off, at least as if it were sv_stopspeed.
+void ApplyFriction(Vector3 *velocity, float seconds) {
+    const float speed = Speed(*velocity);
+    if (speed < 0.1f)
+        return;
+    const float control = speed < kStopSpeed ? kStopSpeed : speed;
+    const float newSpeed = std::max(speed - kFriction * control * seconds, 0.0f) / speed;
+    velocity->x *= newSpeed;
+    velocity->y *= newSpeed;
+    velocity->z *= newSpeed;
+}
+
+// PM_Accelerate / PM_AirAccelerate: towards the wanted speed along the wanted direction.
+void Accelerate(Vector3 *velocity, float dirX, float dirY, float wishSpeed, float accelerate, float cap,
+                float seconds) {
+    const float current = velocity->x * dirX + velocity->y * dirY;
+    const float add = std::min(wishSpeed, cap) - current;
+    if (add <= 0.0f)
+        return;
+    const float gain = std::min(accelerate * seconds * wishSpeed, add);
+    velocity->x += gain * dirX;
+    velocity->y += gain * dirY;
 }
 
 // ---- DLL_FUNCTIONS of the game ----
@@ -181,7 +222,29 @@ void GameServerActivate(edict_t *, int edictCount, int clientMax) {
 
 void GameServerDeactivate() { GameEvent(*Current(), "ServerDeactivate"); }
 
-void GameStartFrame() { ++Current()->gameStartFrames; }
+// The game's bots: each fake client in the game sends this frame's commands through the
+// engine's pfnRunPlayerMove, as Counter-Strike's bot manager does from StartFrame.
+void RunFakeClients(ServerState &s) {
+    auto runPlayerMove = reinterpret_cast<RunPlayerMoveFunction>(s.engineTable.pfnRunPlayerMove);
+    for (int slot = 1; slot <= s.maxClients; ++slot) {
+        ClientSlot &client = s.clients[slot];
+        if (!client.inGame || client.kind != ClientKind::Fake)
+            continue;
+        if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0)
+            continue;
+        const CommandBatch batch = NextCommandBatch(s, client);
+        const float angles[3] = {0.0f, client.yaw, 0.0f};
+        for (int i = 0; i < batch.count && client.inGame; ++i)
+            runPlayerMove(&s.edicts[slot], angles, 400.0f, 0.0f, 0.0f, static_cast<unsigned short>(ButtonsFor(client)),
+                          0, static_cast<unsigned char>(batch.msec));
+    }
+}
+
+void GameStartFrame() {
+    ServerState &s = *Current();
+    ++s.gameStartFrames;
+    RunFakeClients(s);
+}
 
 // The movement code, run for one command of one player (PM_Move).
 void GamePlayerMove(playermove_t *pm, int) {
@@ -194,6 +257,11 @@ void GamePlayerMove(playermove_t *pm, int) {
     MoveStyle style = side.style;
     int msec = side.msec;
     float seconds = static_cast<float>(msec) / 1000.0f;
+
+    // PM_CheckParameters: the top speed.
+    float topSpeed = side.serverMaxSpeed;
+    if (client.maxSpeed != 0.0f)
+        topSpeed = std::min(client.maxSpeed, topSpeed);
 
     // PM_ReduceTimers.
     if (pm->flTimeStepSound > 0) {
@@ -210,7 +278,7 @@ void GamePlayerMove(playermove_t *pm, int) {
 
     // The step sound comes before this command's jump and move, from the speed and
     // ground state the previous command left.
-    UpdateStepSound(s, pm, client, ladder, ducking, kneeInWater);
+    UpdateStepSound(pm, client, ladder, ducking, kneeInWater);
 
     // PM_Jump: only when the key was not held in the previous command.
     if ((side.buttons & IN_JUMP) != 0) {
@@ -218,20 +286,29 @@ void GamePlayerMove(playermove_t *pm, int) {
             pm->onground = -1;
             client.velocity.z = kJumpSpeed;
             client.groundZ = client.origin.z;
-            PlayStepSound(s, pm, client, Surface::Concrete, 1.0f);
+            PlayStepSound(pm, client, Surface::Concrete, 1.0f);
             pm->oldbuttons |= IN_JUMP;
         }
     } else {
         pm->oldbuttons &= ~IN_JUMP;
     }
 
-    float speed = StyleSpeed(style);
-    float yaw = client.yaw * 3.14159265358979f / 180.0f;
+    // A dead player is still moved when told to (tests use it; the game would not).
+    const float wishSpeed = std::min(WishSpeed(style, topSpeed), ladder ? kClimbSpeed : topSpeed);
+    const float yaw = client.yaw * 3.14159265358979f / 180.0f;
+    const float dirX = std::cos(yaw), dirY = std::sin(yaw);
     if (ladder) {
-        client.velocity = Vector3{0.0f, 0.0f, speed};
+        client.velocity = Vector3{0.0f, 0.0f, wishSpeed};
+    } else if (style == MoveStyle::Air) {
+        // Airborne the whole time (a test style): it keeps its speed, no ground below.
+        client.velocity.x = dirX * wishSpeed;
+        client.velocity.y = dirY * wishSpeed;
+    } else if (pm->onground != -1) {
+        client.velocity.z = 0.0f;
+        ApplyFriction(&client.velocity, seconds);
+        Accelerate(&client.velocity, dirX, dirY, wishSpeed, kAccelerate, wishSpeed, seconds);
     } else {
-        client.velocity.x = std::cos(yaw) * speed;
-        client.velocity.y = std::sin(yaw) * speed;
+        Accelerate(&client.velocity, dirX, dirY, wishSpeed, kAirAccelerate, kAirWishCap, seconds);
     }
 
     if (style == MoveStyle::Air) {
@@ -250,8 +327,8 @@ void GamePlayerMove(playermove_t *pm, int) {
             pm->onground = 0;
             if (client.fallVelocity >= kFallPunchSpeed) {
                 pm->flTimeStepSound = 0;
-                UpdateStepSound(s, pm, client, false, ducking, kneeInWater);
-                PlayStepSound(s, pm, client, Surface::Concrete, 0.5f);
+                UpdateStepSound(pm, client, false, ducking, kneeInWater);
+                PlayStepSound(pm, client, Surface::Concrete, 0.5f);
             }
         }
     } else if (!ladder) {

@@ -36,6 +36,7 @@ struct ClientSlot {
     uint64_t userInfoFlaggedAtFrame = 0;
 
     // What the client's own input does.
+    ClientKind kind = ClientKind::Networked;
     MoveStyle style = MoveStyle::Stand;
     double speedFactor = 1.0;
     int msec = 10;
@@ -52,8 +53,16 @@ struct ClientSlot {
     Vector3 velocity = {};
     float groundZ = 0.0f;
     float fallVelocity = 0.0f;
-    double timeBase = 0.0; // the client's command clock (svtimebase)
-    float yaw = 0.0f;      // facing, degrees; 0 runs along +x
+    double timeBase = 0.0;   // the client's command clock (svtimebase)
+    float yaw = 0.0f;        // facing, degrees; 0 runs along +x
+    float maxSpeed = 250.0f; // pev->maxspeed, from the weapon carried
+    std::string weapon = "usp";
+
+    // The engine's clock brake (client_t::connecttime, cmdtime, ignorecmdtime).
+    double connectTime = 0.0;
+    double commandTime = 0.0;
+    double ignoreCommandsUntil = 0.0;
+    ClientCommandStats stats;
 };
 
 // Movement input and body state the game's movement code reads beside playermove_t
@@ -63,6 +72,7 @@ struct MoveSide {
     int buttons = 0;
     MoveStyle style = MoveStyle::Stand;
     ClientSlot *client = nullptr;
+    float serverMaxSpeed = 320.0f; // sv_maxspeed
 };
 
 // One cvar as Metamod copies it for a plugin: name and string duplicated.
@@ -136,7 +146,14 @@ struct ServerState {
     ClientSlot clients[kMaxClients + 1]; // index = slot, 0 unused
     int nextUserId = 1;
     double serverTime = 0.0;
+    double realTime = 0.0;       // the engine's realtime
+    double lastClockCheck = 0.0; // SV_CheckCmdTimes' last run (realtime)
+    double frameTime = 0.01;     // host_frametime of the frame being run
+    cvar_t *clockWindow = nullptr;
+    cvar_t *sysTicrate = nullptr;
+    cvar_t *maxSpeed = nullptr; // sv_maxspeed
     uint64_t frameNumber = 0;
+    uint64_t timedFrames = 0; // frames whose length the clock gave
     std::unique_ptr<playermove_t> move;
     MoveSide moveSide;
     bool inPlayerMove = false;
@@ -211,7 +228,24 @@ cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Server (server.cpp).
-void DropClient(ServerState &s, int slot); // the engine's path for disconnects and kicks
+void DropClient(ServerState &s, int slot);     // the engine's path for disconnects and kicks
+double NextFrameTime(const ServerState &s);    // the length of the next frame
+double AverageFrameTime(const ServerState &s); // what sys_ticrate gives on average
+// SV_RunCmd: one command of one client, with its time base set by the caller.
+void RunCommand(ServerState &s, int slot, int msec, int buttons);
+int ButtonsFor(const ClientSlot &client); // the keys the client's movement style holds now
+// The engine's pfnRunPlayerMove: one command of a fake client, at the end of this frame.
+void EngineRunPlayerMove(edict_t *fakeClient, const float *viewAngles, float forwardMove, float sideMove, float upMove,
+                         unsigned short buttons, unsigned char impulse, unsigned char msec);
+using RunPlayerMoveFunction = void (*)(edict_t *, const float *, float, float, float, unsigned short, unsigned char,
+                                       unsigned char);
+// How many commands of which length a client sends this frame: a client with speed factor
+// F owes F times the frame's msec; count 0 sends nothing.
+struct CommandBatch {
+    int count = 0;
+    int msec = 0;
+};
+CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client);
 
 // Metamod (metamod.cpp).
 void BuildMetamodTables(ServerState &s);

@@ -1,6 +1,8 @@
 // pacewarden-sim: a dry run of the plugin for operators. It loads a plugin binary into the
 // simulated server with the operator's config.ini, plays a scenario, prints the server
 // console as a server would and ends with a table of what the plugin reported and punished.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "sim/scenario.h"
 #include "sim/server.h"
 #include "sim/tool_envelope.h"
+#include "sim/tool_replay.h"
 #include "sim/tool_report.h"
 #include "sim/tool_scenarios.h"
 
@@ -29,6 +32,7 @@ const char *const kPluginExports[] = {
 const char kHelp[] =
     "usage: pacewarden-sim [options] <plugin binary> [scenario]\n"
     "       pacewarden-sim --envelope FILE.svg [--config FILE] [--limit S] <plugin binary>\n"
+    "       pacewarden-sim --replay [--runs N] [--config FILE] <plugin binary>\n"
     "       pacewarden-sim --list\n"
     "\n"
     "A dry run of Pacewarden on a simulated Half-Life dedicated server. The plugin binary is\n"
@@ -55,6 +59,11 @@ const char kHelp[] =
     "  --keep              keep the game folder afterwards\n"
     "  --quiet             do not print the server console, only the closing table\n"
     "  --list              list the built-in scenarios\n"
+    "  --replay            replay the runs measured on a real server (a fake client running with a\n"
+    "                      pistol, 1 to 20 x, one command a frame or 10 msec commands) and print\n"
+    "                      the simulator's figures next to the real ones\n"
+    "  --runs N            runs of each figure in --replay (default 32), each with another sequence\n"
+    "                      of 11 and 10 ms frames and another point of the clock check's second\n"
     "  --envelope FILE     measure how long the checks take to punish a runner sending 1 to 100 x\n"
     "                      the msec of real time (both checks, step rate alone, displacement alone)\n"
     "                      and draw it as an SVG chart into FILE; prints the table too\n"
@@ -137,6 +146,8 @@ int main(int argc, char **argv) {
     sim::ServerOptions options;
     options.echoConsole = true;
     std::string configPath, logDir, envelopePath, debugLevel;
+    bool replay = false;
+    double replayRuns = 32;
     double limit = 600.0;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -165,6 +176,8 @@ int main(int argc, char **argv) {
             ok = value(&debugLevel);
         else if (arg == "--envelope")
             ok = value(&envelopePath);
+        else if (arg == "--replay")
+            replay = true;
         else if (arg == "--engine")
             ok = value(&options.engineVariant);
         else if (arg == "--game")
@@ -175,7 +188,7 @@ int main(int argc, char **argv) {
             options.keepFiles = true;
         else if (arg == "--quiet")
             options.echoConsole = false;
-        else if (arg == "--fps" || arg == "--limit") {
+        else if (arg == "--fps" || arg == "--limit" || arg == "--runs") {
             ok = value(&text);
             char *end = nullptr;
             double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
@@ -183,6 +196,8 @@ int main(int argc, char **argv) {
                 return Fail(2, arg + " needs a positive number, found '" + text + "'");
             if (arg == "--fps")
                 options.frameTime = 1.0 / number;
+            else if (arg == "--runs")
+                replayRuns = std::min(std::floor(number), 1000.0);
             else
                 limit = number;
         } else if (arg == "-" || arg.rfind("--", 0) != 0)
@@ -192,7 +207,8 @@ int main(int argc, char **argv) {
         if (!ok)
             return Fail(2, arg + " needs a value (see --help)");
     }
-    const size_t most = envelopePath.empty() ? 2 : 1;
+    const bool measuring = !envelopePath.empty() || replay;
+    const size_t most = measuring ? 1 : 2;
     if (positional.empty() || positional.size() > most)
         return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
                                           : "too many arguments: " + positional.back() + " (see --help)");
@@ -210,17 +226,28 @@ int main(int argc, char **argv) {
     if (!configPath.empty()) {
         if (!ReadFile(configPath, &configText))
             return Fail(2, "cannot read the config file " + configPath);
-    } else if (envelopePath.empty()) {
+    } else if (!measuring) {
         configText = "[General Options]\ndebug = 2\n";
     }
     if (!debugLevel.empty())
         configText = sim::WithSetting(configText, "debug", debugLevel);
-    if (!configPath.empty() || !debugLevel.empty() || envelopePath.empty())
+    if (!configPath.empty() || !debugLevel.empty() || !measuring)
         options.configText = configText;
 
     std::string error;
     if (!CheckPlugin(options, shownPlugin, &error))
         return Fail(1, error);
+
+    if (replay) {
+        // The log names the punishing check: debug 2, as on the real server.
+        const std::string config = sim::WithSetting(configText, "debug", debugLevel.empty() ? "2" : debugLevel);
+        sim::ReplaySpreadResult result =
+            sim::ReplaySpreadOfRuns(options, config, std::max(static_cast<int>(replayRuns), 1));
+        if (!result.error.empty())
+            return Fail(1, "the plugin did not load: " + result.error);
+        sim::PrintReplaySpread(result, std::cout);
+        return 0;
+    }
 
     if (!envelopePath.empty()) {
         const std::vector<double> factors = {1.0, 1.25, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 30.0, 50.0, 100.0};
@@ -230,7 +257,7 @@ int main(int argc, char **argv) {
         sim::PrintEnvelopeTable(result, std::cout);
         std::string subtitle =
             configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
-        subtitle += "; one client running at 250 units/s, 100 server frames per second";
+        subtitle += "; one networked client running with a pistol (250 units/s), sys_ticrate 100";
         std::ofstream svg(envelopePath, std::ios::binary);
         svg << sim::EnvelopeSvg(result, subtitle);
         if (!svg.flush())

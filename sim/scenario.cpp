@@ -98,6 +98,30 @@ MoveStyle ToStyle(const std::string &text) {
     return style;
 }
 
+// "one": one command a frame with all the msec owed; else a command length.
+int ToMsec(const std::string &text) {
+    if (text == "one")
+        return kOneCommandPerFrame;
+    const int msec = ToInt(text, "msec=<integer>|one");
+    if (msec < 1 || msec > 255)
+        throw ParseFailure{"expected msec=1..255|one, found '" + text + "'"};
+    return msec;
+}
+
+ClientKind ToKind(const std::string &text) {
+    ClientKind kind = ClientKind::Networked;
+    if (!ParseClientKind(text, &kind))
+        throw ParseFailure{"expected client=net|fake, found '" + text + "'"};
+    return kind;
+}
+
+const std::string &ToWeapon(const std::string &text) {
+    float speed = 0.0f;
+    if (!WeaponMaxSpeed(text, &speed))
+        throw ParseFailure{"unknown weapon '" + text + "' (knife, usp, glock18, deagle, ak47, m4a1, awp, m249, ...)"};
+    return text;
+}
+
 // What each command takes: its positional words after the command word, each an integer
 // ('i'), a number ('n') or any text ('s'), the first `required` of them required, and its keys.
 struct Grammar {
@@ -113,10 +137,11 @@ const std::map<std::string, Grammar> &Commands() {
         {"map", {"map <name> [maxplayers]", "si", 1, {}}},
         {"endmap", {"endmap", "", 0, {}}},
         {"connect",
-         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON]",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake] [weapon=NAME]",
           "is",
           2,
-          {"ping", "loss", "address", "reject"}}},
+          {"ping", "loss", "address", "reject", "client", "weapon"}}},
+        {"weapon", {"weapon <slot> <name>", "is", 2, {}}},
         {"enter", {"enter <slot>", "i", 1, {}}},
         {"disconnect", {"disconnect <slot>", "i", 1, {}}},
         {"rename", {"rename <slot> <name>", "is", 2, {}}},
@@ -126,10 +151,10 @@ const std::map<std::string, Grammar> &Commands() {
         {"revive", {"revive <slot>", "i", 1, {}}},
         {"teleport", {"teleport <slot> <x> <y> <z>", "innn", 4, {}}},
         {"face", {"face <slot> <yaw degrees>", "in", 2, {}}},
-        {"move", {"move <slot> [style=run] [speed=1.0] [msec=10]", "i", 1, {"style", "speed", "msec"}}},
+        {"move", {"move <slot> [style=run] [speed=1.0] [msec=10|one]", "i", 1, {"style", "speed", "msec"}}},
         {"stop", {"stop <slot>", "i", 1, {}}},
         {"run",
-         {"run <slot> seconds=S [style=run] [speed=1.0] [msec=10]", "i", 1, {"seconds", "style", "speed", "msec"}}},
+         {"run <slot> seconds=S [style=run] [speed=1.0] [msec=10|one]", "i", 1, {"seconds", "style", "speed", "msec"}}},
         {"frames", {"frames <count>", "i", 1, {}}},
         {"wait", {"wait <seconds>", "n", 1, {}}},
         {"until", {"until <server time>", "n", 1, {}}},
@@ -199,7 +224,13 @@ Line ParseLine(int number, const std::string &raw) {
     if (line.keys.count("loss"))
         ToInt(line.keys["loss"], "loss=<integer>");
     if (line.keys.count("msec"))
-        ToInt(line.keys["msec"], "msec=<integer>");
+        ToMsec(line.keys["msec"]);
+    if (line.keys.count("client"))
+        ToKind(line.keys["client"]);
+    if (line.keys.count("weapon"))
+        ToWeapon(line.keys["weapon"]);
+    if (command == "weapon")
+        ToWeapon(line.words[2]);
     if (line.keys.count("speed"))
         ToNumber(line.keys["speed"], "speed=<number>");
     if (line.keys.count("seconds"))
@@ -248,6 +279,8 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         setup.loss = ToInt(key("loss", "0"), "loss");
         setup.address = key("address", "");
         setup.gameRejects = key("reject", "");
+        setup.kind = ToKind(key("client", "net"));
+        setup.weapon = ToWeapon(key("weapon", "usp"));
         if (!server.Connect(slot(), word(2), setup))
             Say(narration, "[sim] connect " + word(1) + " refused");
     } else if (command == "enter") {
@@ -272,7 +305,7 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
     } else if (command == "move" || command == "run") {
         MoveStyle style = ToStyle(key("style", "run"));
         double speed = ToNumber(key("speed", "1"), "speed");
-        int msec = ToInt(key("msec", "10"), "msec");
+        int msec = ToMsec(key("msec", "10"));
         server.Move(slot(), style, speed, msec);
         if (command == "run") {
             server.Wait(ToNumber(key("seconds", "0"), "seconds"));
@@ -280,6 +313,8 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         }
     } else if (command == "stop") {
         server.Stop(slot());
+    } else if (command == "weapon") {
+        server.Arm(slot(), word(2));
     } else if (command == "frames") {
         server.Frames(ToInt(word(1), "a frame count"));
     } else if (command == "wait") {

@@ -152,6 +152,12 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
         client.ping = setup.ping;
         client.loss = setup.loss;
         client.address = setup.address.empty() ? "192.0.2." + std::to_string(slot) + ":27005" : setup.address;
+        client.kind = setup.kind;
+        float speed = 250.0f;
+        if (WeaponMaxSpeed(setup.weapon, &speed)) {
+            client.weapon = setup.weapon;
+            client.maxSpeed = speed;
+        }
         std::snprintf(client.userInfo, sizeof(client.userInfo), "\\name\\%s\\model\\urban\\rate\\25000", name.c_str());
         // Names may carry characters the info format forbids; the engine's setter drops them.
         InfoSetValueForKey(client.userInfo, sizeof(client.userInfo), "name", name.c_str());
@@ -161,6 +167,9 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
     entity->v.netname = StringOffset(s, client.name);
     client.origin = SpawnPoint(slot);
     client.velocity = Vector3{};
+    // A fresh entity: the game's step foot and its pick of the sample start again.
+    client.stepLeft = 0;
+    client.stepCounter = 0;
     client.groundZ = client.origin.z;
     entity->v.origin = client.origin;
 
@@ -195,114 +204,77 @@ void EnterClient(ServerState &s, int slot) {
     client.lastButtons = 0;
     client.owedMicroseconds = 0.0;
     client.timeBase = s.serverTime;
+    // The clock brake counts from here (the moment the client becomes active).
+    client.connectTime = s.realTime;
+    client.commandTime = 0.0;
+    client.ignoreCommandsUntil = 0.0;
 }
 
-int ButtonsFor(const ClientSlot &client) {
-    switch (client.style) {
-    case MoveStyle::Duck:
-        return IN_DUCK;
-    case MoveStyle::HoldJump:
-        return IN_JUMP;
-    case MoveStyle::Jump:
-        // The player presses jump as soon as the feet touch the ground, and lets go at once.
-        return client.onground != -1 && (client.lastButtons & IN_JUMP) == 0 ? IN_JUMP : 0;
-    default:
-        return 0;
+// SV_CheckCmdTimes, once a second of real time: a client whose commands run more than
+// clockwindow seconds ahead of real time has all of them dropped for the next clockwindow
+// seconds; ahead or behind by more than that, its count is set back to real time.
+void CheckCommandTimes(ServerState &s) {
+    if (s.realTime - s.lastClockCheck < 1.0)
+        return;
+    s.lastClockCheck = s.realTime;
+    const float window = s.clockWindow != nullptr ? s.clockWindow->value : 0.5f;
+    for (int slot = s.maxClients; slot >= 1; --slot) {
+        ClientSlot &client = s.clients[slot];
+        if (!client.connected || !client.inGame)
+            continue;
+        const float ahead = static_cast<float>(client.connectTime + client.commandTime - s.realTime);
+        if (ahead > window) {
+            client.ignoreCommandsUntil = static_cast<double>(window) + s.realTime;
+            client.commandTime = s.realTime - client.connectTime;
+            ++client.stats.brakes;
+        }
+        if (ahead < -window)
+            client.commandTime = s.realTime - client.connectTime;
     }
 }
 
-// SV_RunCmd: one command of one client through the game's movement code.
-void RunCommand(ServerState &s, int slot, int msec) {
-    ClientSlot &client = s.clients[slot];
-    edict_t &entity = s.edicts[slot];
-    int buttons = ButtonsFor(client);
-    playermove_t &pm = *s.move;
-
-    // SV_RunCmd hands the command to pfnCmdStart first, then runs the movement code.
-    usercmd_t command = {};
-    command.msec = static_cast<uint8_t>(msec);
-    DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&entity),
-                      static_cast<const usercmd_t *>(&command), 0u);
-
-    // During a command the game time is the client's own clock.
-    s.globals.time = static_cast<float>(client.timeBase);
-    pm.player_index = slot - 1;
-    pm.server = 1;
-    pm.multiplayer = 1;
-    pm.time = static_cast<float>(client.timeBase * 1000.0);
-    pm.frametime = static_cast<float>(msec) / 1000.0f;
-    pm.flTimeStepSound = client.stepCountdown;
-    pm.iStepLeft = client.stepLeft;
-    pm.oldbuttons = client.lastButtons;
-    pm.onground = client.onground;
-    pm.waterlevel = client.waterlevel;
-    pm.deadflag = entity.v.deadflag;
-    pm.dead = entity.v.deadflag != DEAD_NO || !(entity.v.health > 0.0f);
-    pm.PM_PlaySound = EnginePlaySoundEntry(); // stored before every movement call, as the engine does
-    s.moveSide = MoveSide{msec, buttons, client.style, &client};
-
-    s.inPlayerMove = true;
-    DispatchGameEvent(s, "PM_Move", &DLL_FUNCTIONS::pfnPM_Move, &pm, 1);
-    s.inPlayerMove = false;
-    s.moveSide.client = nullptr;
-
-    client.stepCountdown = pm.flTimeStepSound;
-    client.stepLeft = pm.iStepLeft;
-    client.onground = pm.onground;
-    client.waterlevel = pm.waterlevel;
-    client.lastButtons = buttons;
-    // The engine copies the moved body back into the entity only after the command.
-    entity.v.origin = client.origin;
-    entity.v.velocity = client.velocity;
-    entity.v.button = buttons;
-    entity.v.oldbuttons = buttons;
-    client.timeBase += static_cast<double>(msec) / 1000.0;
-}
-
-// SV_ParseMove: the commands a client sent for this frame, with the time base the engine
-// gives them (SV_EstablishTimeBase): they end where the server's clock will be at the end
-// of this frame, so a client that sends more msec than real time passes starts earlier and
-// replays game time it has already used.
+// SV_ReadPackets for one client: the commands it sent for this frame, with the time base
+// the engine gives them (SV_EstablishTimeBase): they end where the server's clock will be
+// at the end of this frame, so a client that sends more msec than real time passes starts
+// earlier and replays game time it has already used.
 void RunClientBatch(ServerState &s, int slot) {
     ClientSlot &client = s.clients[slot];
-    double frameMicroseconds = std::round(s.options.frameTime * 1e6);
-    double commandMicroseconds = client.msec * 1000.0;
-    client.owedMicroseconds += frameMicroseconds * client.speedFactor;
-    int count = static_cast<int>(std::floor((client.owedMicroseconds + 1e-6) / commandMicroseconds));
-    if (count <= 0)
+    CommandBatch batch = NextCommandBatch(s, client);
+    if (batch.count <= 0)
         return;
-    if (count > kMaxCommandsPerPacket) {
-        count = kMaxCommandsPerPacket;
-        client.owedMicroseconds = std::min(client.owedMicroseconds, 2.0 * kMaxCommandsPerPacket * commandMicroseconds);
-    }
-    client.owedMicroseconds -= count * commandMicroseconds;
-    double batchSeconds = count * client.msec / 1000.0;
-    client.timeBase = s.serverTime + s.options.frameTime - batchSeconds;
-    for (int i = 0; i < count && client.inGame; ++i)
-        RunCommand(s, slot, client.msec);
+    client.timeBase = s.serverTime + s.frameTime - batch.count * batch.msec / 1000.0;
+    for (int i = 0; i < batch.count && client.inGame; ++i)
+        RunCommand(s, slot, batch.msec, ButtonsFor(client));
 }
 
 void RunFrame(ServerState &s) {
     ++s.frameNumber;
     if (s.options.frameStart)
         s.options.frameStart();
+    // Host_FilterTime: the frame's length, and the engine's real clock moves on.
+    const double dt = NextFrameTime(s);
+    ++s.timedFrames;
+    s.frameTime = dt;
+    s.realTime += dt;
     // Host_Frame: the console's command buffer first.
     if (s.options.executeQueuedCommands)
         RunCommandBuffer(s);
     if (!s.serverActive)
         return;
-    double dt = s.options.frameTime;
-    s.globals.time = static_cast<float>(s.serverTime);
+    // SV_Frame: the clock brake, the clients' packets, then SV_Physics with pfnStartFrame
+    // (where the game library runs its bots through pfnRunPlayerMove).
     s.globals.frametime = static_cast<float>(dt);
-    DispatchGameEvent(s, "StartFrame", &DLL_FUNCTIONS::pfnStartFrame);
+    CheckCommandTimes(s);
     for (int slot = 1; slot <= s.maxClients; ++slot) {
         ClientSlot &client = s.clients[slot];
-        if (!client.inGame)
+        if (!client.inGame || client.kind != ClientKind::Networked)
             continue;
         if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0)
             continue;
         RunClientBatch(s, slot);
     }
+    s.globals.time = static_cast<float>(s.serverTime);
+    DispatchGameEvent(s, "StartFrame", &DLL_FUNCTIONS::pfnStartFrame);
     s.serverTime += dt;
     s.globals.time = static_cast<float>(s.serverTime);
     // Changes made through pfnSetClientKeyValue reach the game at the end of a later frame.
@@ -327,6 +299,154 @@ void RestorePlaySound(ServerState &s) {
 }
 
 } // namespace
+
+double AverageFrameTime(const ServerState &s) {
+    if (s.options.frameTime > 0.0)
+        return s.options.frameTime;
+    // A real server sleeps in whole milliseconds until 1/sys_ticrate has passed: its frames
+    // come out about 0.7 ms longer on average (10.7 ms at 100, 9.8 ms at 110).
+    const double ticrate =
+        s.sysTicrate != nullptr && s.sysTicrate->value > 0.0f ? static_cast<double>(s.sysTicrate->value) : 100.0;
+    return 1.0 / ticrate + 0.0007;
+}
+
+double NextFrameTime(const ServerState &s) {
+    if (s.options.frameTime > 0.0)
+        return s.options.frameTime;
+    // Each frame ends on a whole millisecond, one more or one less as the sleep happens to
+    // fall: at 10.7 ms on average, 11 ms frames seven times in ten and 10 ms frames else, in an
+    // order that wanders (a hash of the seed and the frame's number, the same on every run).
+    const double average = AverageFrameTime(s) * 1000.0;
+    const double whole = std::floor(average);
+    uint32_t h = static_cast<uint32_t>(s.timedFrames) * 2654435761u ^ s.options.frameSeed * 2246822519u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    h *= 3266489917u;
+    h ^= h >> 16;
+    const bool longer = static_cast<double>(h % 1000u) < (average - whole) * 1000.0;
+    return (whole + (longer ? 1.0 : 0.0)) / 1000.0;
+}
+
+int ButtonsFor(const ClientSlot &client) {
+    switch (client.style) {
+    case MoveStyle::Duck:
+        return IN_DUCK;
+    case MoveStyle::HoldJump:
+        return IN_JUMP;
+    case MoveStyle::Jump:
+        // The player presses jump as soon as the feet touch the ground, and lets go at once.
+        return client.onground != -1 && (client.lastButtons & IN_JUMP) == 0 ? IN_JUMP : 0;
+    default:
+        return 0;
+    }
+}
+
+CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client) {
+    const double frameMicroseconds = std::round(s.frameTime * 1e6);
+    client.owedMicroseconds += frameMicroseconds * client.speedFactor;
+    CommandBatch batch;
+    if (client.msec == kOneCommandPerFrame) {
+        // One command with all the whole msec owed; a byte holds at most 255.
+        batch.msec = static_cast<int>(std::floor((client.owedMicroseconds + 1e-6) / 1000.0));
+        batch.msec = std::min(batch.msec, 255);
+        if (batch.msec <= 0)
+            return CommandBatch{};
+        batch.count = 1;
+        client.owedMicroseconds = std::min(client.owedMicroseconds - batch.msec * 1000.0, 255000.0);
+        return batch;
+    }
+    const double commandMicroseconds = client.msec * 1000.0;
+    batch.msec = client.msec;
+    batch.count = static_cast<int>(std::floor((client.owedMicroseconds + 1e-6) / commandMicroseconds));
+    if (batch.count <= 0)
+        return CommandBatch{};
+    if (batch.count > kMaxCommandsPerPacket) {
+        batch.count = kMaxCommandsPerPacket;
+        client.owedMicroseconds = std::min(client.owedMicroseconds, 2.0 * kMaxCommandsPerPacket * commandMicroseconds);
+    }
+    client.owedMicroseconds -= batch.count * commandMicroseconds;
+    return batch;
+}
+
+void RunCommand(ServerState &s, int slot, int msec, int buttons) {
+    ClientSlot &client = s.clients[slot];
+    // The clock brake: a dropped command still counts as sent, but never reaches the game.
+    if (client.ignoreCommandsUntil > s.realTime) {
+        client.commandTime += msec / 1000.0;
+        ++client.stats.dropped;
+        return;
+    }
+    client.ignoreCommandsUntil = 0.0;
+    // A long command is run as two halves (each halved again while still too long), each a
+    // full movement pass with its own time.
+    if (msec > 50) {
+        const int half = msec / 2;
+        RunCommand(s, slot, half, buttons);
+        RunCommand(s, slot, half, buttons);
+        return;
+    }
+    edict_t &entity = s.edicts[slot];
+    playermove_t &pm = *s.move;
+
+    // SV_RunCmd hands the command to pfnCmdStart first, then runs the movement code.
+    usercmd_t command = {};
+    command.msec = static_cast<uint8_t>(msec);
+    DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&entity),
+                      static_cast<const usercmd_t *>(&command), 0u);
+
+    // The game sees the END of the command: the time base moves on before the movement code.
+    client.timeBase += msec / 1000.0;
+    client.commandTime += msec / 1000.0;
+    s.globals.time = static_cast<float>(client.timeBase);
+    pm.player_index = slot - 1;
+    pm.server = 1;
+    pm.multiplayer = 1;
+    pm.time = static_cast<float>(client.timeBase * 1000.0);
+    pm.frametime = static_cast<float>(msec) / 1000.0f;
+    pm.flTimeStepSound = client.stepCountdown;
+    pm.iStepLeft = client.stepLeft;
+    pm.oldbuttons = client.lastButtons;
+    pm.onground = client.onground;
+    pm.waterlevel = client.waterlevel;
+    pm.deadflag = entity.v.deadflag;
+    pm.dead = entity.v.deadflag != DEAD_NO || !(entity.v.health > 0.0f);
+    pm.PM_PlaySound = EnginePlaySoundEntry(); // stored before every movement call, as the engine does
+    // The record's maxspeed (sv_maxspeed) and clientmaxspeed (the weapon's), and the body,
+    // live at offsets our declaration of the record skips: the game reads them from here.
+    s.moveSide = MoveSide{msec, buttons, client.style, &client, s.maxSpeed != nullptr ? s.maxSpeed->value : 320.0f};
+
+    s.inPlayerMove = true;
+    DispatchGameEvent(s, "PM_Move", &DLL_FUNCTIONS::pfnPM_Move, &pm, 1);
+    s.inPlayerMove = false;
+    s.moveSide.client = nullptr;
+
+    client.stepCountdown = pm.flTimeStepSound;
+    client.stepLeft = pm.iStepLeft;
+    client.onground = pm.onground;
+    client.waterlevel = pm.waterlevel;
+    client.lastButtons = buttons;
+    ++client.stats.run;
+    client.stats.commandSeconds += msec / 1000.0;
+    // The engine copies the moved body back into the entity only after the command.
+    entity.v.origin = client.origin;
+    entity.v.velocity = client.velocity;
+    entity.v.button = buttons;
+    entity.v.oldbuttons = buttons;
+}
+
+void EngineRunPlayerMove(edict_t *fakeClient, const float *, float, float, float, unsigned short buttons, unsigned char,
+                         unsigned char msec) {
+    ServerState &s = *Current();
+    const int slot = SlotOfEdict(s, fakeClient);
+    if (slot == 0 || !s.clients[slot].inGame) {
+        HostError(s, "pfnRunPlayerMove for an edict that is not a client in the game");
+        return;
+    }
+    // Every call runs at the end of the frame: several calls in one frame never reach back.
+    s.clients[slot].timeBase = s.frameTime + s.serverTime - msec / 1000.0;
+    RunCommand(s, slot, msec, buttons);
+}
 
 void DropClient(ServerState &s, int slot) {
     ClientSlot *client = Slot(s, slot);
@@ -356,6 +476,17 @@ Server::Server(ServerOptions options) : state_(std::make_unique<ServerState>()) 
 
     BuildEngineTable(s);
     BuildGameTable(s);
+    // The engine's own cvars behind the rules the server plays by.
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", s.options.clockWindow);
+    RegisterEngineCvar(s, "clockwindow", number);
+    std::snprintf(number, sizeof number, "%g", s.options.sysTicrate);
+    RegisterEngineCvar(s, "sys_ticrate", number);
+    RegisterEngineCvar(s, "sv_maxspeed", "320");
+    s.clockWindow = FindEngineCvar(s, "clockwindow");
+    s.sysTicrate = FindEngineCvar(s, "sys_ticrate");
+    s.maxSpeed = FindEngineCvar(s, "sv_maxspeed");
+    s.frameTime = NextFrameTime(s);
 
     try {
         if (s.options.root.empty()) {
@@ -706,7 +837,8 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.serverActive = false;
     s.serverTime = 1.0;
     s.globals.time = 1.0f;
-    s.globals.frametime = static_cast<float>(s.options.frameTime);
+    s.timedFrames = 0; // the sequence of 10 and 11 ms frames starts again with the map
+    s.globals.frametime = static_cast<float>(sim::AverageFrameTime(s));
     ResetStringPool(s);
     s.globals.mapname = AllocPoolString(s, map.c_str());
     s.globals.maxClients = clients;
@@ -828,11 +960,36 @@ void Server::Move(int slot, MoveStyle style, double speedFactor, int msec) {
     if (ClientSlot *client = Slot(*state_, slot)) {
         client->style = style;
         client->speedFactor = speedFactor > 0.0 ? speedFactor : 0.0;
-        client->msec = std::clamp(msec, 1, 255);
+        client->msec = msec == kOneCommandPerFrame ? kOneCommandPerFrame : std::clamp(msec, 1, 255);
     }
 }
 
 void Server::Stop(int slot) { Move(slot, MoveStyle::Stand, 1.0, 10); }
+
+bool Server::Arm(int slot, const std::string &weapon) {
+    ClientSlot *client = Slot(*state_, slot);
+    float speed = 0.0f;
+    if (client == nullptr || !WeaponMaxSpeed(weapon, &speed))
+        return false;
+    client->weapon = weapon;
+    client->maxSpeed = speed;
+    return true;
+}
+
+ClientKind Server::Kind(int slot) const {
+    ClientSlot *client = Slot(*state_, slot);
+    return client != nullptr ? client->kind : ClientKind::Networked;
+}
+
+ClientCommandStats Server::CommandStats(int slot) const {
+    ClientSlot *client = Slot(*state_, slot);
+    return client != nullptr ? client->stats : ClientCommandStats{};
+}
+
+Vector3 Server::Velocity(int slot) const {
+    ClientSlot *client = Slot(*state_, slot);
+    return client != nullptr ? client->velocity : Vector3{};
+}
 
 void Server::Face(int slot, float yawDegrees) {
     if (ClientSlot *client = Slot(*state_, slot))
@@ -867,7 +1024,7 @@ void Server::Frames(int count) {
 }
 
 void Server::Wait(double seconds) {
-    int frames = static_cast<int>(std::llround(seconds / state_->options.frameTime));
+    int frames = static_cast<int>(std::llround(seconds / sim::AverageFrameTime(*state_)));
     Frames(frames);
 }
 
@@ -884,7 +1041,9 @@ void Server::SetTime(double serverTime) {
 }
 
 double Server::Time() const { return state_->serverTime; }
-double Server::FrameTime() const { return state_->options.frameTime; }
+double Server::RealTime() const { return state_->realTime; }
+double Server::FrameTime() const { return NextFrameTime(*state_); }
+double Server::AverageFrameTime() const { return sim::AverageFrameTime(*state_); }
 
 // ---- Console ----
 
@@ -1116,6 +1275,45 @@ const char *MoveStyleName(MoveStyle style) {
         if (entry.style == style)
             return entry.name;
     return "?";
+}
+
+bool ParseClientKind(const std::string &text, ClientKind *kind) {
+    if (EqualNoCase(text, "net")) {
+        *kind = ClientKind::Networked;
+        return true;
+    }
+    if (EqualNoCase(text, "fake")) {
+        *kind = ClientKind::Fake;
+        return true;
+    }
+    return false;
+}
+
+const char *ClientKindName(ClientKind kind) { return kind == ClientKind::Fake ? "fake" : "net"; }
+
+namespace {
+// Counter-Strike's top speed per weapon (the weapons' MAX_SPEED values in the game library).
+struct WeaponSpeed {
+    const char *name;
+    float speed;
+};
+const WeaponSpeed kWeaponSpeeds[] = {
+    {"knife", 250},     {"usp", 250},       {"glock18", 250},   {"p228", 250},         {"deagle", 250}, {"elite", 250},
+    {"fiveseven", 250}, {"hegrenade", 250}, {"flashbang", 250}, {"smokegrenade", 250}, {"c4", 250},     {"mac10", 250},
+    {"tmp", 250},       {"mp5navy", 250},   {"ump45", 250},     {"p90", 245},          {"m3", 230},     {"xm1014", 240},
+    {"galil", 240},     {"famas", 240},     {"ak47", 221},      {"m4a1", 230},         {"sg552", 235},  {"aug", 240},
+    {"scout", 260},     {"awp", 210},       {"g3sg1", 210},     {"sg550", 210},        {"m249", 220},
+};
+} // namespace
+
+bool WeaponMaxSpeed(const std::string &weapon, float *speed) {
+    for (const WeaponSpeed &entry : kWeaponSpeeds) {
+        if (EqualNoCase(weapon, entry.name)) {
+            *speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sim

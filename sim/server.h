@@ -34,20 +34,37 @@ enum class PathAnswer {
     Backslashes, // the path with '\' separators only
 };
 
-// How a client moves while it sends commands.
+// How a client moves while it sends commands. Speeds are those of a player who carries a
+// knife or pistol (top speed 250); another weapon lowers them (Server::Arm).
 enum class MoveStyle {
     Stand,    // no movement keys
     Run,      // forward at full speed (250 units/s): footsteps every 300 ms of commands
-    Walk,     // forward at walking speed (130 units/s): footsteps every 400 ms
-    Duck,     // forward while ducking: footsteps every 400 ms (300 + 100)
-    Ladder,   // climbing a ladder: footsteps every 450 ms (350 + 100)
-    Wade,     // forward in water up to the knees: footsteps every 600 ms
+    Walk,     // forward with the walk key (52 %, 130 units/s): silent (150 units/s or less)
+    Duck,     // forward while ducking (a third, 83 units/s): silent
+    Ladder,   // climbing a ladder (200 units/s): footsteps every 450 ms (350 + 100)
+    Wade,     // forward in water up to the knees (80 %, 200 units/s): footsteps every 600 ms
     Jump,     // forward, pressing jump again at every landing (bunny hopping)
     HoldJump, // forward with the jump key held down all the time
     Air,      // forward while airborne the whole time: no footsteps
 };
 bool ParseMoveStyle(const std::string &text, MoveStyle *style);
 const char *MoveStyleName(MoveStyle style);
+
+// How the engine receives a client's commands.
+enum class ClientKind {
+    Networked, // a real client: packets read before pfnStartFrame, the packet time base
+    Fake,      // a bot: the game library calls pfnRunPlayerMove from its StartFrame
+};
+bool ParseClientKind(const std::string &text, ClientKind *kind);
+const char *ClientKindName(ClientKind kind);
+
+// The top speed (pev->maxspeed) Counter-Strike gives a player carrying this weapon ("knife",
+// "usp", "ak47", ...); false for an unknown name.
+bool WeaponMaxSpeed(const std::string &weapon, float *speed);
+
+// Move(..., msec): one command a frame that carries all the msec owed (like a client that
+// runs at the server's frame rate), instead of commands of a fixed length.
+constexpr int kOneCommandPerFrame = 0;
 
 struct ServerOptions {
     // The plugin binary to load; empty: DefaultPluginPath().
@@ -66,17 +83,23 @@ struct ServerOptions {
     std::string gameInfoName;
     bool gameInfoNameNull = false;
     PathAnswer pluginPathAnswer = PathAnswer::Normal;
-    // Seconds of server time per frame (the engine's host_frametime).
-    double frameTime = 0.01;
+    // Seconds of server time per frame (the engine's host_frametime); 0: what sys_ticrate
+    // gives on a real server, frames that end on whole milliseconds and last 1/sysTicrate
+    // + 0.7 ms on average (at 100: 11 or 10 ms, 10.7 ms on average).
+    double frameTime = 0.0;
+    // Picks which frames are the longer ones (a fixed sequence per seed and map).
+    uint32_t frameSeed = 1;
+    // The engine's cvar sys_ticrate: frames a second the server aims at.
+    double sysTicrate = 100.0;
+    // The engine's cvar clockwindow: once a second, a client whose msec run more than this
+    // many seconds ahead of real time has all its commands dropped for this long.
+    double clockWindow = 0.5;
     // The console runs the queued server commands at the start of every frame.
     bool executeQueuedCommands = true;
     // Metamod unloads a plugin whose Meta_Attach fails.
     bool unloadOnFailedAttach = true;
     // In-game clients send commands every frame even when told nothing (standing still).
     bool clientsSendCommands = true;
-    // A multiplayer game is silent for steps of 220 units/s or less (walking, ducking);
-    // off by default so that tests see every footstep the movement code takes.
-    bool quietSlowSteps = false;
     // Also write every console line to standard output.
     bool echoConsole = false;
     // Keep the temporary folder after the Server ends.
@@ -124,6 +147,16 @@ struct ClientSetup {
     int loss = 0;
     std::string address;     // empty: "192.0.2.<slot>:27005"
     std::string gameRejects; // the game library refuses the connection with this reason
+    ClientKind kind = ClientKind::Networked;
+    std::string weapon = "usp"; // what the player holds (the spawn pistol): its top speed
+};
+
+// What the engine did with one client's commands.
+struct ClientCommandStats {
+    int run = 0;                 // movement passes through pfnPM_Move (a split command counts each half)
+    int dropped = 0;             // commands the clock brake dropped
+    int brakes = 0;              // times the clock brake engaged
+    double commandSeconds = 0.0; // msec of the commands run, in seconds
 };
 
 struct PluginInfoText {
@@ -177,7 +210,11 @@ class Server {
     void Teleport(int slot, float x, float y, float z);
     // The client moves this way from the next frame on; speedFactor = msec sent / real msec.
     void Move(int slot, MoveStyle style, double speedFactor = 1.0, int msec = 10);
-    void Stop(int slot);                   // standing, speed factor 1
+    void Stop(int slot);                           // standing, speed factor 1
+    bool Arm(int slot, const std::string &weapon); // the weapon carried: false when unknown
+    ClientKind Kind(int slot) const;
+    ClientCommandStats CommandStats(int slot) const;
+    Vector3 Velocity(int slot) const;
     void Face(int slot, float yawDegrees); // direction of movement, 0 along +x
     edict_t *ClientEdict(int slot) const;
     int UserId(int slot) const; // 0 when the slot is free
@@ -190,7 +227,9 @@ class Server {
     void RunUntil(double serverTime); // frames until the server time reaches it
     void SetTime(double serverTime);  // jump the clock (a test convenience)
     double Time() const;              // server time in seconds
-    double FrameTime() const;
+    double RealTime() const;          // the engine's realtime: frame times summed since start-up
+    double FrameTime() const;         // the length of the next frame
+    double AverageFrameTime() const;  // what Wait divides by
 
     // ---- Console ----
     void Console(const std::string &line); // typed at the server console, run at once

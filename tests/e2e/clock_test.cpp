@@ -196,10 +196,10 @@ TEST_F(ClockCommands, StatusListsThePlayersInTheGame) {
     for (size_t start = 0, end; (end = status.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(status.substr(start, end - start));
     ASSERT_EQ(4u, lines.size()) << status;
-    EXPECT_EQ("   1 " + std::string(6 - std::to_string(server.UserId(1)).size(), ' ') +
-                  std::to_string(server.UserId(1)) +
-                  "  Alpha                             30    0   0      0   0   0   1.00      0",
-              lines[2]);
+    // Frames of 10 and 11 ms against commands of 10: a few milliseconds of lead come and go.
+    const std::regex alpha("   1 +" + std::to_string(server.UserId(1)) +
+                           "  Alpha {27}  30    0   0      0   0   0   1\\.00 +[0-9]");
+    EXPECT_TRUE(std::regex_match(lines[2], alpha)) << lines[2];
     const std::regex bravo("   3 +" + std::to_string(server.UserId(3)) +
                            "  Bravo {27} 120    4   0      0   0   [0-9]   1\\.[01][0-9] +[0-9]+");
     EXPECT_TRUE(std::regex_match(lines[3], bravo)) << lines[3];
@@ -223,7 +223,7 @@ TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {
     server.Move(1, sim::MoveStyle::Run, 1.0);
     server.Move(2, sim::MoveStyle::Stand, 1.5);
     const int fastId = server.UserId(2);
-    server.Wait(10.0);
+    server.Wait(20.0);
 
     EXPECT_EQ(std::vector<std::string>{"kick #" + std::to_string(fastId) + "\n"}, server.ServerCommands());
     const std::vector<std::string> lines = LinesStartingWith(MaskTimestamps(server.LogLines()), "L <time>: CL ");

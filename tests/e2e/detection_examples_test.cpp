@@ -381,7 +381,7 @@ TEST_F(NameExample, InfoWithoutANameIsComparedAsAnEmptyName) {
     RunChanges({{50.0f, "Bravo", MRES_IGNORED, "Bravo", {}, {}}});
     server->SetTime(51.0);
     server->ClearHookCalls();
-    char noName[] = "\\model\\gign";
+    char noName[256] = "\\model\\gign"; // the engine's info buffers hold 256 bytes; the undo writes into it
     server->DispatchClientUserInfoChanged(server->ClientEdict(1), noName);
     EXPECT_EQ(LastNameCheckResult(), MRES_SUPERCEDE);
     server->Frames(3); // the echo of the undo

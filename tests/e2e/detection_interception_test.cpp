@@ -76,7 +76,7 @@ TEST_F(Interception, FollowsTheLifeOfEachMap) {
     EXPECT_TRUE(Patched());
     EXPECT_FALSE(Armed());
     server->Move(1, sim::MoveStyle::Run);
-    server->Wait(3.0);
+    server->Wait(4.0); // from standstill: the first step after about 0.4 s, then one per 0.3 s
     EXPECT_TRUE(Patched());
     EXPECT_EQ(InstallCalls(), 1);
     EXPECT_GE(server->PlaySoundCalls(), 10);
@@ -100,17 +100,19 @@ TEST_F(Interception, FollowsTheLifeOfEachMap) {
 
 // The jump is written by the pre hook of the first movement call, before the movement code
 // runs for it, so that call's own sound (here the jump of a player who starts hopping) is
-// already examined: it takes the anchor of the displacement check.
+// already examined: it takes the anchor of the displacement check. The map has run a frame
+// before (the clients' packets come before pfnStartFrame, so a frame start must precede).
 TEST_F(Interception, FirstMovementCallsSoundIsExamined) {
     Start();
     server->StartMap("de_dust2", 32);
+    server->Frames(1);
     ASSERT_TRUE(server->Connect(1, "Alpha"));
     server->SetTime(10.0);
     server->Enter(1);
     const Vector3 start = server->ClientEdict(1)->v.origin;
     server->Move(1, sim::MoveStyle::Jump);
     const int played = server->PlaySoundCalls();
-    server->Frames(1); // its first command jumps at game time 10.0
+    server->Frames(1); // its first command jumps; the game sees the command's end, 10.0107
     ASSERT_EQ(server->PlaySoundCalls(), played + 1);
     server->Stop(1);
     server->Teleport(1, start.x + 300.0f, start.y, start.z);
@@ -234,7 +236,7 @@ TEST_F(Interception, ActivationWithTheJumpInPlaceKeepsTheEngineBytes) {
     EXPECT_EQ(server->PlaySoundBytes(), jump);
     const int played = server->PlaySoundCalls();
     server->Move(1, sim::MoveStyle::Run);
-    server->Wait(3.0);
+    server->Wait(4.0);
     EXPECT_GE(server->PlaySoundCalls(), played + 10);
 
     server->EndMap();

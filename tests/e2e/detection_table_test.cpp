@@ -25,20 +25,25 @@ const char kDocumentedTable[] =
     "| runs, sends 1.25 x the msec of real time | no | - | not within 600 s |\n"
     "| runs, sends 1.5 x the msec of real time | no | - | not within 600 s |\n"
     "| runs, sends 2 x the msec of real time | no | - | not within 600 s |\n"
-    "| runs, sends 3 x the msec of real time | yes | displacement (SH New) | 2.81 s |\n"
-    "| runs, sends 5 x the msec of real time | yes | displacement (SH New) | 0.97 s |\n"
-    "| runs, sends 10 x the msec of real time | yes | displacement (SH New) | 0.37 s |\n"
-    "| runs, sends 20 x the msec of real time | yes | step rate (SH) | 0.16 s |\n"
-    "| runs, sends 30 x the msec of real time | yes | displacement (SH New) | 0.13 s |\n"
-    "| runs, sends 50 x the msec of real time | yes | displacement (SH New) | 0.11 s |\n"
-    "| runs, sends 100 x the msec of real time | yes | step rate (SH) | 0.07 s |\n"
+    "| runs, sends 3 x the msec of real time | yes | displacement (SH New) | 7.96 s |\n"
+    "| runs, sends 5 x the msec of real time | yes | displacement (SH New) | 1.79 s |\n"
+    "| runs, sends 10 x the msec of real time | yes | displacement (SH New) | 0.41 s |\n"
+    "| runs, sends 20 x the msec of real time | yes | step rate (SH) | 0.19 s |\n"
+    "| runs, sends 30 x the msec of real time | yes | step rate (SH) | 0.10 s |\n"
+    "| runs, sends 50 x the msec of real time | yes | displacement (SH New) | 0.14 s |\n"
+    "| runs, sends 100 x the msec of real time | yes | step rate (SH) | 0.09 s |\n"
+    "| runs with an AK-47 (221 units/s), sends 3 x the msec of real time | yes | displacement (SH New) | 7.96 s |\n"
+    "| runs with an AWP (210 units/s), sends 5 x the msec of real time | yes | displacement (SH New) | 1.79 s |\n"
+    "| walks, sends 3 x the msec of real time | no | - | not within 600 s |\n"
+    "| walks, sends 10 x the msec of real time | no | - | not within 600 s |\n"
+    "| crouches, sends 10 x the msec of real time | no | - | not within 600 s |\n"
     "| runs, teleported 2000 units once (a map trigger) | no | - | not within 1800 s |\n"
     "| runs, teleported 2000 units about every 120 s | no | - | not within 1800 s |\n"
     "| runs, teleported 2000 units about every 90 s | no | - | not within 1800 s |\n"
     "| runs, teleported 2000 units about every 60 s | no | - | not within 1800 s |\n"
-    "| runs, teleported 2000 units about every 30 s | yes | displacement (SH New) | 570.32 s |\n"
-    "| runs, teleported 2000 units about every 10 s | yes | displacement (SH New) | 180.32 s |\n"
-    "| runs, teleported 2000 units about every 1 s | yes | displacement (SH New) | 17.72 s |\n";
+    "| runs, teleported 2000 units about every 30 s | yes | displacement (SH New) | 510.71 s |\n"
+    "| runs, teleported 2000 units about every 10 s | yes | displacement (SH New) | 170.51 s |\n"
+    "| runs, teleported 2000 units about every 1 s | yes | displacement (SH New) | 17.51 s |\n";
 
 struct Outcome {
     bool punished = false;
@@ -88,12 +93,14 @@ Outcome RunUntilPunished(sim::Server &server, double limit, const std::function<
     return outcome;
 }
 
-Outcome SpeedHack(double factor, double limit) {
+Outcome SpeedHack(double factor, double limit, sim::MoveStyle style = sim::MoveStyle::Run, const char *weapon = "usp") {
     std::unique_ptr<sim::Server> server = StartServer();
-    if (server == nullptr || !server->Connect(1, "Hacker"))
+    sim::ClientSetup setup;
+    setup.weapon = weapon;
+    if (server == nullptr || !server->Connect(1, "Hacker", setup))
         return {};
     server->Enter(1);
-    server->Move(1, sim::MoveStyle::Run, factor);
+    server->Move(1, style, factor);
     return RunUntilPunished(*server, limit, [](double) {});
 }
 
@@ -147,6 +154,20 @@ TEST(DetectionTable, WhatTheDefaultsDo) {
         snprintf(name, sizeof name, "runs, sends %g x the msec of real time", factor);
         rows.push_back({name, SpeedHack(factor, speedLimit), speedLimit});
     }
+    const struct {
+        const char *client;
+        sim::MoveStyle style;
+        const char *weapon;
+        double factor;
+    } others[] = {
+        {"runs with an AK-47 (221 units/s), sends 3 x the msec of real time", sim::MoveStyle::Run, "ak47", 3.0},
+        {"runs with an AWP (210 units/s), sends 5 x the msec of real time", sim::MoveStyle::Run, "awp", 5.0},
+        {"walks, sends 3 x the msec of real time", sim::MoveStyle::Walk, "usp", 3.0},
+        {"walks, sends 10 x the msec of real time", sim::MoveStyle::Walk, "usp", 10.0},
+        {"crouches, sends 10 x the msec of real time", sim::MoveStyle::Duck, "usp", 10.0},
+    };
+    for (const auto &other : others)
+        rows.push_back({other.client, SpeedHack(other.factor, speedLimit, other.style, other.weapon), speedLimit});
     const double teleportLimit = 1800.0;
     rows.push_back({"runs, teleported 2000 units once (a map trigger)", Teleports(0.0, teleportLimit), teleportLimit});
     for (double interval : {120.0, 90.0, 60.0, 30.0, 10.0, 1.0}) {
@@ -166,8 +187,9 @@ TEST(DetectionTable, WhatTheDefaultsDo) {
 }
 
 // Honest players for ten minutes: running, walking, ducking, wading, climbing, hopping,
-// standing, one of them taking a map teleporter now and then; their ping and loss vary,
-// including the bad values that only ever forgive.
+// standing, each with its own weapon, six networked clients and two bots, one of them taking a
+// map teleporter now and then; their ping and loss vary, including the bad values that only
+// ever forgive.
 TEST(DetectionTable, HonestPlayersAreNeverPunished) {
     std::unique_ptr<sim::Server> server = StartServer();
     ASSERT_NE(server, nullptr);
@@ -186,8 +208,13 @@ TEST(DetectionTable, HonestPlayersAreNeverPunished) {
         int loss;
     } connections[] = {{25, 0}, {60, 0}, {140, 0}, {320, 0}, {499, 0}, {90, 1}, {600, 0}, {0, 0}, {45, 3}};
     const int players = 8;
+    // Each with the weapon it carries (its top speed); the last two are the game's bots.
+    const char *const weapons[players] = {"usp", "ak47", "awp", "m4a1", "knife", "m249", "p90", "scout"};
     for (int slot = 1; slot <= players; ++slot) {
-        ASSERT_TRUE(server->Connect(slot, "Honest" + std::to_string(slot)));
+        sim::ClientSetup setup;
+        setup.weapon = weapons[slot - 1];
+        setup.kind = slot > 6 ? sim::ClientKind::Fake : sim::ClientKind::Networked;
+        ASSERT_TRUE(server->Connect(slot, "Honest" + std::to_string(slot), setup));
         server->Enter(slot);
     }
     std::vector<size_t> phase(players + 1, 0);
@@ -214,7 +241,7 @@ TEST(DetectionTable, HonestPlayersAreNeverPunished) {
         }
         server->Frames(1);
     }
-    EXPECT_GT(server->PlaySoundCalls(), 10000); // the checks had plenty to examine
+    EXPECT_GT(server->PlaySoundCalls(), 8000); // the checks had plenty to examine (walking and ducking are silent)
     EXPECT_TRUE(server->ServerCommands().empty());
     for (const std::string &line : server->LogLines())
         EXPECT_EQ(line.find("[BAN]"), std::string::npos) << line;

@@ -189,15 +189,19 @@ struct MalformedCase {
 TEST(PlayerScenario, AMalformedLineNamesItsPlaceAndWhatWasExpectedAndNothingRuns) {
     const MalformedCase cases[] = {
         {"map de_dust2\nconnect 1\n", "bad.txt:2: expected: connect <slot> <name> [ping=N] [loss=N] [address=A] "
-                                      "[reject=REASON]"},
+                                      "[reject=REASON] [client=net|fake] [weapon=NAME]"},
         {"# only a comment\n\nfly 1\n", "bad.txt:3: unknown command 'fly'"},
         {"map de_dust2\nenter one\n", "bad.txt:2: expected: enter <slot> ('one' is not an integer)"},
         {"map de_dust2\nmove 1 style=swim\n",
          "bad.txt:2: expected style=stand|run|walk|duck|ladder|wade|jump|holdjump|air, found 'swim'"},
         {"map de_dust2\nmove 1 pace=3\n",
-         "bad.txt:2: unknown key 'pace'; expected: move <slot> [style=run] [speed=1.0] [msec=10]"},
+         "bad.txt:2: unknown key 'pace'; expected: move <slot> [style=run] [speed=1.0] [msec=10|one]"},
+        {"map de_dust2\nmove 1 msec=0\n", "bad.txt:2: expected msec=1..255|one, found '0'"},
+        {"map de_dust2\nconnect 1 Alpha client=robot\n", "bad.txt:2: expected client=net|fake, found 'robot'"},
+        {"map de_dust2\nconnect 1 Alpha\nweapon 1 laser\n",
+         "bad.txt:3: unknown weapon 'laser' (knife, usp, glock18, deagle, ak47, m4a1, awp, m249, ...)"},
         {"map de_dust2\nrun 1 style=run\n",
-         "bad.txt:2: expected: run <slot> seconds=S [style=run] [speed=1.0] [msec=10]"},
+         "bad.txt:2: expected: run <slot> seconds=S [style=run] [speed=1.0] [msec=10|one]"},
         {"map de_dust2\nwait soon\n", "bad.txt:2: expected: wait <seconds> ('soon' is not a number)"},
         {"map de_dust2\nconnect 1 Alpha ping=fast\n", "bad.txt:2: expected ping=<integer>, found 'fast'"},
         {"detach now=later\n", "bad.txt:1: expected now=never|startup|changelevel|anytime|anypause, found 'later'"},

@@ -85,8 +85,8 @@ TEST(UnloadSafety, ARoutineThatCannotBeRestoredRefusesEveryUnloadThatMayBeRefuse
 TEST(UnloadSafety, ARefusedUnloadKeepsThePluginWorking) {
     sim::Server server(Options());
     ASSERT_TRUE(server.Load()) << server.LastError();
-    StartMapWithRunner(server, 3.0); // a warning about every half second
-    server.Wait(0.6);
+    StartMapWithRunner(server, 3.0); // warnings once it has sped up, a ban only after about 5 s
+    server.Wait(2.5);
     const std::vector<std::string> before = DisplacementWarnings(server);
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(server.LockPlaySoundPage()) << server.LastError();
@@ -94,7 +94,7 @@ TEST(UnloadSafety, ARefusedUnloadKeepsThePluginWorking) {
     ASSERT_EQ(server.Detach(PT_ANYTIME, PNL_COMMAND), 0);
     server.UnlockPlaySoundPage();
     const int played = server.PlaySoundCalls();
-    server.Wait(1.2);
+    server.Wait(2.0);
     EXPECT_GT(server.PlaySoundCalls(), played); // the footsteps reach the engine again
     const std::vector<std::string> after = DisplacementWarnings(server);
     ASSERT_GT(after.size(), before.size());

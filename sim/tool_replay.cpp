@@ -1,0 +1,259 @@
+#include "sim/tool_replay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/tool_report.h"
+
+namespace sim {
+
+namespace {
+
+ReplayFigures Free(double seconds, double steps, double distance) {
+    return ReplayFigures{false, "", seconds, steps, distance};
+}
+ReplayFigures Punished(const char *check, double seconds, double steps, double distance) {
+    return ReplayFigures{true, check, seconds, steps, distance};
+}
+
+// A run sent as "one" sends one command a frame; "10 ms" commands of 10 msec.
+int ModeMsec(ReplayMode mode) { return mode == kReplayOne ? kOneCommandPerFrame : 10; }
+
+std::string Figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 100.0 ? "%.0f" : "%.1f", value);
+    return text;
+}
+
+std::string Pair(double one, double tenMsec, bool same) {
+    return same ? Figure(one) : Figure(one) + " / " + Figure(tenMsec);
+}
+
+std::string FactorText(double factor) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", factor);
+    return text;
+}
+
+} // namespace
+
+const std::vector<ReplayRealRow> &RealServerRuns() {
+    // One run each; 20 x covered 4700 to 4800 units a second in both modes.
+    static const std::vector<ReplayRealRow> rows = {
+        {1.0, 43.0, {Free(43.0, 3.3, 249), Free(43.0, 3.3, 249)}},
+        {1.5, 33.0, {Free(33.0, 2.6, 196), Free(33.0, 3.4, 253)}},
+        {2.0, 26.0, {Free(26.0, 3.3, 255), Free(26.0, 3.4, 254)}},
+        {3.0, 60.0, {Punished("SH New", 4.9, 5.3, 432), Punished("SH New", 8.0, 5.5, 409)}},
+        {5.0, 60.0, {Punished("SH New", 2.2, 7.8, 632), Punished("SH New", 1.8, 11.9, 833)}},
+        {10.0, 60.0, {Punished("SH", 0.30, 29, 2400), Punished("SH New", 0.38, 34, 2400)}},
+        {20.0, 60.0, {Punished("SH", 0.04, 59, 4750), Punished("SH New", 0.21, 61, 4750)}},
+    };
+    return rows;
+}
+
+ReplayFigures ReplayRun(const ServerOptions &base, const std::string &configText, double factor, ReplayMode mode,
+                        double limitSeconds, double standSeconds, std::string *error) {
+    ReplayFigures figures;
+    ServerOptions options = base;
+    options.configText = configText;
+    options.recordHookCalls = false;
+    options.recordSounds = true;
+    options.echoConsole = false;
+    options.keepFiles = false;
+    options.root.clear();
+    Server server(options);
+    if (!server.Load()) {
+        *error = server.LastError();
+        return figures;
+    }
+    server.StartMap("de_dust2", 32);
+    ClientSetup setup;
+    setup.kind = ClientKind::Fake;
+    setup.weapon = "usp";
+    if (!server.Connect(1, "Runner", setup)) {
+        *error = "the client could not connect";
+        return figures;
+    }
+    server.Enter(1);
+    server.Wait(standSeconds);
+    server.Move(1, MoveStyle::Run, factor, ModeMsec(mode));
+    // The first moving command runs in the next frame; the clock starts with that frame.
+    const double start = server.Time();
+    const float startX = server.ClientEdict(1)->v.origin.x;
+    const size_t soundsBefore = server.Sounds().size();
+    float lastX = startX;
+    while (server.Time() - start < limitSeconds - 1e-9) {
+        server.Frames(1);
+        if (server.ClientInGame(1))
+            lastX = server.ClientEdict(1)->v.origin.x;
+        if (server.ServerCommands().empty())
+            continue;
+        figures.punished = true;
+        figures.check = "?";
+        for (const std::string &line : server.LogLines()) {
+            ToolLogEntry entry;
+            if (ParseToolLogLine(line, &entry) && entry.punishment)
+                figures.check = ToolCheckName(entry.check);
+        }
+        break;
+    }
+    figures.seconds = server.Time() - start;
+    int steps = 0;
+    const std::vector<SoundCall> &sounds = server.Sounds();
+    for (size_t i = soundsBefore; i < sounds.size(); ++i)
+        if (sounds[i].playerIndex == 0 && sounds[i].sample.find("pl_step") != std::string::npos)
+            ++steps;
+    // The sim's server clock runs at the pace of real time.
+    figures.stepsPerSecond = figures.seconds > 0.0 ? steps / figures.seconds : 0.0;
+    figures.distancePerSecond = figures.seconds > 0.0 ? static_cast<double>(lastX - startX) / figures.seconds : 0.0;
+    return figures;
+}
+
+ReplayResult ReplayRealServerTable(const ServerOptions &base, const std::string &configText, double standSeconds) {
+    ReplayResult result;
+    for (const ReplayRealRow &real : RealServerRuns()) {
+        ReplayRow row;
+        row.factor = real.factor;
+        for (int mode = 0; mode < kReplayModeCount; ++mode) {
+            row.figures[mode] = ReplayRun(base, configText, real.factor, static_cast<ReplayMode>(mode), real.runSeconds,
+                                          standSeconds, &result.error);
+            if (!result.error.empty())
+                return result;
+        }
+        result.rows.push_back(row);
+    }
+    return result;
+}
+
+void ReplaySpan::Add(double value) {
+    low = std::min(low, value);
+    high = std::max(high, value);
+}
+
+ReplaySpreadResult ReplaySpreadOfRuns(const ServerOptions &base, const std::string &configText, int runs) {
+    ReplaySpreadResult spread;
+    spread.runs = runs;
+    for (int run = 1; run <= runs; ++run) {
+        ServerOptions options = base;
+        options.frameSeed = static_cast<uint32_t>(run);
+        const double stand = 2.0 + 0.25 * ((run - 1) % 4);
+        ReplayResult result = ReplayRealServerTable(options, configText, stand);
+        if (!result.error.empty()) {
+            spread.error = result.error;
+            return spread;
+        }
+        if (run == 1) {
+            spread.first = result;
+            spread.rows.resize(result.rows.size());
+        }
+        for (size_t row = 0; row < result.rows.size(); ++row) {
+            spread.rows[row].factor = result.rows[row].factor;
+            for (int mode = 0; mode < kReplayModeCount; ++mode) {
+                const ReplayFigures &got = result.rows[row].figures[mode];
+                ReplaySpread &into = spread.rows[row].modes[mode];
+                into.punished += got.punished ? 1 : 0;
+                if (got.punished && std::find(into.checks.begin(), into.checks.end(), got.check) == into.checks.end())
+                    into.checks.push_back(got.check);
+                std::sort(into.checks.begin(), into.checks.end());
+                into.seconds.Add(got.seconds);
+                into.stepsPerSecond.Add(got.stepsPerSecond);
+                into.distancePerSecond.Add(got.distancePerSecond);
+            }
+        }
+    }
+    return spread;
+}
+
+void PrintReplaySpread(const ReplaySpreadResult &spread, std::ostream &out) {
+    PrintSimulatedTable(spread.first, out);
+    out << "Simulated server, " << spread.runs
+        << " runs (other sequences of 11 and 10 ms frames, other points of the clock check's second):\n\n"
+        << "| F | punished (one / 10 ms) | footsteps a second | distance a real second |\n"
+        << "|---|---|---|---|\n";
+    auto span = [](const ReplaySpan &s, int decimals) {
+        char low[32], high[32];
+        std::snprintf(low, sizeof low, "%.*f", decimals, s.low);
+        std::snprintf(high, sizeof high, "%.*f", decimals, s.high);
+        return std::string(low) == high ? std::string(low) : std::string(low) + "-" + high;
+    };
+    for (const ReplaySpreadRow &row : spread.rows) {
+        std::string punished, steps, distance;
+        for (int mode = 0; mode < kReplayModeCount; ++mode) {
+            const ReplaySpread &m = row.modes[mode];
+            std::string text;
+            if (m.punished == 0) {
+                text = "no";
+            } else {
+                for (const std::string &check : m.checks)
+                    text += (text.empty() ? "" : " or ") + check;
+                text += " after " + span(m.seconds, 2) + " s";
+                if (m.punished < spread.runs)
+                    text += " (" + std::to_string(m.punished) + " of " + std::to_string(spread.runs) + ")";
+            }
+            const char *separator = mode == 0 ? "" : " / ";
+            punished += separator + text;
+            steps += separator + span(m.stepsPerSecond, 1);
+            distance += separator + span(m.distancePerSecond, 0);
+        }
+        out << "| " << FactorText(row.factor) << " | " << punished << " | " << steps << " | " << distance << " |\n";
+    }
+    out << "\n";
+    PrintRealTable(out);
+}
+
+std::string ReplayPunishmentText(const ReplayFigures &one, const ReplayFigures &tenMsec) {
+    auto text = [](const ReplayFigures &f) {
+        char buffer[64];
+        if (!f.punished)
+            std::snprintf(buffer, sizeof buffer, "no, %.0f s", f.seconds);
+        else
+            std::snprintf(buffer, sizeof buffer, "%s after %.2f s", f.check.c_str(), f.seconds);
+        return std::string(buffer);
+    };
+    if (!one.punished && !tenMsec.punished)
+        return text(one) == text(tenMsec) ? text(one) : text(one) + " / " + text(tenMsec);
+    return text(one) + " / " + text(tenMsec);
+}
+
+namespace {
+
+void PrintTable(const char *title, const std::vector<std::pair<double, const ReplayFigures *>> &rows,
+                std::ostream &out) {
+    out << title << "\n\n"
+        << "| F | punished (one / 10 ms) | footsteps a second | distance a real second |\n"
+        << "|---|---|---|---|\n";
+    for (const auto &row : rows) {
+        const ReplayFigures &one = row.second[kReplayOne];
+        const ReplayFigures &ten = row.second[kReplayTenMsec];
+        const bool sameSteps = Figure(one.stepsPerSecond) == Figure(ten.stepsPerSecond);
+        const bool sameDistance = Figure(one.distancePerSecond) == Figure(ten.distancePerSecond);
+        out << "| " << FactorText(row.first) << " | " << ReplayPunishmentText(one, ten) << " | "
+            << Pair(one.stepsPerSecond, ten.stepsPerSecond, sameSteps) << " | "
+            << Pair(one.distancePerSecond, ten.distancePerSecond, sameDistance) << " |\n";
+    }
+    out << "\n";
+}
+
+} // namespace
+
+void PrintSimulatedTable(const ReplayResult &result, std::ostream &out) {
+    std::vector<std::pair<double, const ReplayFigures *>> rows;
+    for (const ReplayRow &row : result.rows)
+        rows.emplace_back(row.factor, row.figures);
+    PrintTable("Simulated server (fake client, pistol, alone, sys_ticrate 100), one run:", rows, out);
+}
+
+void PrintRealTable(std::ostream &out) {
+    std::vector<std::pair<double, const ReplayFigures *>> rows;
+    for (const ReplayRealRow &row : RealServerRuns())
+        rows.emplace_back(row.factor, row.figures);
+    PrintTable("Real server (single runs):", rows, out);
+}
+
+void PrintReplayTable(const ReplayResult &result, std::ostream &out) {
+    PrintSimulatedTable(result, out);
+    PrintRealTable(out);
+}
+
+} // namespace sim
