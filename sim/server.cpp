@@ -389,6 +389,12 @@ void RunCommand(ServerState &s, int slot, int msec, int buttons) {
     edict_t &entity = s.edicts[slot];
     playermove_t &pm = *s.move;
 
+    // SV_RunCmd hands the command to pfnCmdStart first, then runs the movement code.
+    usercmd_t command = {};
+    command.msec = static_cast<uint8_t>(msec);
+    DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&entity),
+                      static_cast<const usercmd_t *>(&command), 0u);
+
     // The game sees the END of the command: the time base moves on before the movement code.
     client.timeBase += msec / 1000.0;
     client.commandTime += msec / 1000.0;

@@ -31,8 +31,8 @@ constexpr UsageRow IntegerRow(const char *name, const int32_t *value, const char
     return {name, RowKind::Integer, value, nullptr, description};
 }
 
-constexpr UsageRow FloatRow(const char *name, const float *value) {
-    return {name, RowKind::Float, nullptr, value, kNoDescription};
+constexpr UsageRow FloatRow(const char *name, const float *value, const char *description = kNoDescription) {
+    return {name, RowKind::Float, nullptr, value, description};
 }
 
 // pcw_new_enable, ns_debug and the templates have no row, though pcw_cvar sets them too.
@@ -53,6 +53,22 @@ const UsageRow kUsageRows[] = {
     IntegerRow("ns_warn", &settings.ns_warn),
     FloatRow("ns_wait", &settings.ns_wait),
 };
+
+// The clock check's own settings; its template follows them.
+const UsageRow kClockUsageRows[] = {
+    IntegerRow("clock_enable", &clockSettings.clock_enable, "the command clock check (1 on, 0 off)"),
+    IntegerRow("clock_budget", &clockSettings.clock_budget, "milliseconds a clock may run ahead before a warning"),
+    IntegerRow("clock_warn", &clockSettings.clock_warn, "warnings before the punishment"),
+    FloatRow("clock_decay", &clockSettings.clock_decay, "seconds without a warning that take one away"),
+    IntegerRow("clock_debug", &clockSettings.clock_debug, "report and ban lines in the log (1 on, 0 off)"),
+};
+
+void PrintUsageRow(const UsageRow &row) {
+    if (row.kind == RowKind::Integer)
+        ConsolePrint("\t%-13s %4d - %2s", row.name, *row.integerValue, row.description);
+    else
+        ConsolePrint("\t%-13s %4f - %2s", row.name, static_cast<double>(*row.floatValue), row.description);
+}
 
 // The engine answers "" past the last argument; null is read the same way.
 const char *Argument(int index) {
@@ -83,12 +99,27 @@ HOST_CALL void HandleCvarCommand() {
 
 void PrintSettingsUsage() {
     ConsolePrint("\nusage: pcw_cvar\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
-    for (const UsageRow &row : kUsageRows) {
-        if (row.kind == RowKind::Integer)
-            ConsolePrint("\t%-13s %4d - %2s", row.name, *row.integerValue, row.description);
-        else
-            ConsolePrint("\t%-13s %4f - %2s", row.name, static_cast<double>(*row.floatValue), row.description);
+    for (const UsageRow &row : kUsageRows)
+        PrintUsageRow(row);
+}
+
+HOST_CALL void HandleClockCommand() {
+    if (engineFuncs.pfnCmd_Argc() < 3) {
+        PrintClockUsage();
+        return;
     }
+    char pair[kPairSize];
+    snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
+    if (!ApplyClockSettingPair(pair))
+        PrintClockUsage();
+}
+
+void PrintClockUsage() {
+    ConsolePrint("\nusage: pcw_clock\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
+    for (const UsageRow &row : kClockUsageRows)
+        PrintUsageRow(row);
+    ConsolePrint("\t%-13s \"%s\" - %2s", "clock_ban", clockSettings.clock_ban,
+                 "the punishment, [userid] names the player");
 }
 
 HOST_CALL void HandleInfoCommand() {

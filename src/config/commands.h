@@ -1,4 +1,5 @@
-// The console variable pcw_version and the commands pcw_cvar and pcw_info.
+// The console variable pcw_version and the commands pcw_cvar and pcw_info; pcw_clock for the
+// clock check's settings.
 #pragma once
 
 #include "host/abi.h"
@@ -7,3 +8,5 @@ void RegisterConsoleCommands();
 HOST_CALL void HandleCvarCommand();
 HOST_CALL void HandleInfoCommand();
 void PrintSettingsUsage();
+HOST_CALL void HandleClockCommand();
+void PrintClockUsage();

@@ -1,5 +1,5 @@
-// config.ini: only the "[General Options]" section counts, read once per start-up;
-// nothing is reported line by line and nothing is written back.
+// config.ini: the "[General Options]" section and the clock check's "[Clock Check]", read once
+// per start-up; nothing is reported line by line and nothing is written back.
 #include "config/config_file.h"
 
 #include "config/settings.h"
@@ -13,6 +13,9 @@ bool configRead = false;
 namespace {
 
 constexpr const char *kSectionHeader = "[General Options]";
+constexpr const char *kClockSectionHeader = "[Clock Check]";
+
+enum class Section { Other, General, Clock };
 constexpr int kReadLimit = 4095; // 4094 characters a read, and the terminator
 
 char lineBuffer[4096];
@@ -28,21 +31,29 @@ bool ReadConfigFile(const char *path) {
         return false;
     }
 
-    bool inSection = false;
+    // The general section ends at the next section header and is never read again; the
+    // clock section may stand before or after it.
+    Section section = Section::Other;
+    bool generalEnded = false;
     // A longer line arrives in pieces; each piece counts as a line of its own.
     while (fgets(lineBuffer, kReadLimit, file) != nullptr) {
         TrimInPlace(lineBuffer);
         if (lineBuffer[0] == '\0' || IsCommentMark(lineBuffer[0]))
             continue;
-        if (EqualsIgnoringCase(lineBuffer, kSectionHeader)) {
-            inSection = true;
+        if (!generalEnded && EqualsIgnoringCase(lineBuffer, kSectionHeader)) {
+            section = Section::General;
             continue;
         }
-        if (!inSection)
+        if (lineBuffer[0] == '[') {
+            if (section == Section::General)
+                generalEnded = true;
+            section = EqualsIgnoringCase(lineBuffer, kClockSectionHeader) ? Section::Clock : Section::Other;
             continue;
-        if (lineBuffer[0] == '[')
-            break;
-        ApplySettingPair(lineBuffer);
+        }
+        if (section == Section::General)
+            ApplySettingPair(lineBuffer);
+        else if (section == Section::Clock)
+            ApplyClockSettingPair(lineBuffer);
     }
     // A read error counts as a file that did not open: on Linux a folder named config.ini
     // opens for reading, and only its first read fails.

@@ -1,5 +1,6 @@
 // The twenty settings: one table gives each its name, kind and range, and every change,
-// from config.ini or pcw_cvar, goes through ApplySetting.
+// from config.ini or pcw_cvar, goes through ApplySetting. The clock check's settings have a
+// table of their own, changed only through ApplyClockSetting (its section and pcw_clock).
 #include "config/settings.h"
 
 #include "log/log.h"
@@ -30,6 +31,15 @@ Settings settings = {
     0,      // ns_type
     5,      // ns_warn
     10.0f,  // ns_wait
+};
+
+ClockSettings clockSettings = {
+    "",    // clock_ban
+    0,     // clock_enable
+    250,   // clock_budget
+    4,     // clock_warn
+    10.0f, // clock_decay
+    1,     // clock_debug
 };
 
 namespace {
@@ -87,6 +97,22 @@ const SettingEntry kSettingTable[] = {
 };
 static_assert(sizeof(kSettingTable) / sizeof(kSettingTable[0]) == 20, "twenty settings");
 
+const SettingEntry kClockSettingTable[] = {
+    IntegerSetting("clock_enable", &clockSettings.clock_enable, 0, 1),
+    IntegerSetting("clock_budget", &clockSettings.clock_budget, 50, 5000),
+    IntegerSetting("clock_warn", &clockSettings.clock_warn, 1, 100),
+    FloatSetting("clock_decay", &clockSettings.clock_decay, 1.0f, 1000.0f),
+    IntegerSetting("clock_debug", &clockSettings.clock_debug, 0, 1),
+    TemplateSetting("clock_ban", clockSettings.clock_ban),
+};
+
+template <size_t count> const SettingEntry *FindSetting(const SettingEntry (&table)[count], const char *name) {
+    for (const SettingEntry &entry : table)
+        if (EqualsIgnoringCase(name, entry.name))
+            return &entry;
+    return nullptr;
+}
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The white space that the C library's number parsers skip in the "C" locale.
@@ -132,21 +158,11 @@ double ParseDecimal(const char *text) {
     return strtod(number, nullptr); // overflow gives infinity, which the clamp turns into the maximum
 }
 
-const SettingEntry *FindSetting(const char *name) {
-    for (const SettingEntry &entry : kSettingTable)
-        if (EqualsIgnoringCase(name, entry.name))
-            return &entry;
-    return nullptr;
-}
-
 bool IsTrimmedAtStart(char c) { return c == ' ' || c == '"' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsTrimmedAtEnd(char c) { return IsTrimmedAtStart(c) || c == ';'; }
 
-} // namespace
-
-bool ApplySetting(const char *name, const char *valueText) {
-    const SettingEntry *entry = FindSetting(name);
+bool ApplyEntry(const SettingEntry *entry, const char *valueText) {
     if (entry == nullptr)
         return false;
 
@@ -179,18 +195,39 @@ bool ApplySetting(const char *name, const char *valueText) {
     return true;
 }
 
-bool ApplySettingPair(char *text) {
+// "name = value", trimmed on both sides; false when either side is empty or there is no '='.
+bool SplitPair(char *text, char **name, char **value) {
     char *equals = strchr(text, '=');
     if (equals == nullptr)
         return false;
     *equals = '\0';
-    char *name = text;
-    char *value = equals + 1;
-    TrimInPlace(name);
-    TrimInPlace(value);
-    if (name[0] == '\0' || value[0] == '\0')
-        return false;
-    return ApplySetting(name, value);
+    *name = text;
+    *value = equals + 1;
+    TrimInPlace(*name);
+    TrimInPlace(*value);
+    return (*name)[0] != '\0' && (*value)[0] != '\0';
+}
+
+} // namespace
+
+bool ApplySetting(const char *name, const char *valueText) {
+    return ApplyEntry(FindSetting(kSettingTable, name), valueText);
+}
+
+bool ApplyClockSetting(const char *name, const char *valueText) {
+    return ApplyEntry(FindSetting(kClockSettingTable, name), valueText);
+}
+
+bool ApplySettingPair(char *text) {
+    char *name;
+    char *value;
+    return SplitPair(text, &name, &value) && ApplySetting(name, value);
+}
+
+bool ApplyClockSettingPair(char *text) {
+    char *name;
+    char *value;
+    return SplitPair(text, &name, &value) && ApplyClockSetting(name, value);
 }
 
 // ASCII letters only, whatever the C library's locale says.
@@ -218,6 +255,7 @@ void ResetPunishTemplates() {
     snprintf(settings.pcw_ban, sizeof(settings.pcw_ban), "%s", kDefaultTemplate);
     snprintf(settings.pcw_new_ban, sizeof(settings.pcw_new_ban), "%s", kDefaultTemplate);
     snprintf(settings.ns_ban, sizeof(settings.ns_ban), "%s", kDefaultTemplate);
+    snprintf(clockSettings.clock_ban, sizeof(clockSettings.clock_ban), "%s", kDefaultTemplate);
 }
 
 void LogSettingsSummary() {
@@ -243,4 +281,20 @@ void LogSettingsSummary() {
              settings.pcw_new_warn, settings.pcw_new_debug, static_cast<double>(settings.pcw_new_wait),
              static_cast<double>(settings.pcw_new_reset), settings.ns_enable, settings.ns_type, settings.ns_warn,
              static_cast<double>(settings.ns_wait));
+    LogClockSettingsSummary();
+}
+
+void LogClockSettingsSummary() {
+    if (clockSettings.clock_enable == 0)
+        return;
+    LogWrite(2, false,
+             "Clock Check: -> \n"
+             "clock_enable  \"%d\"\n"
+             "clock_budget  \"%d\"\n"
+             "clock_warn  \"%d\"\n"
+             "clock_decay  \"%0.4f\"\n"
+             "clock_debug  \"%d\"\n"
+             "clock_ban  \"%s\"",
+             clockSettings.clock_enable, clockSettings.clock_budget, clockSettings.clock_warn,
+             static_cast<double>(clockSettings.clock_decay), clockSettings.clock_debug, clockSettings.clock_ban);
 }

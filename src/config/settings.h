@@ -1,4 +1,4 @@
-// The twenty settings, their defaults and clamps.
+// The twenty settings, their defaults and clamps, and the command clock check's own settings.
 #pragma once
 
 #include "host/abi.h"
@@ -30,10 +30,25 @@ struct Settings {
 };
 extern Settings settings;
 
+// The command clock check, off unless asked for: its own section of config.ini ("[Clock Check]")
+// and its own command (pcw_clock), so the twenty settings and their texts stay as they are.
+struct ClockSettings {
+    char clock_ban[kTemplateSize];
+    int32_t clock_enable;
+    int32_t clock_budget; // milliseconds a clock may run ahead of the server's before a warning
+    int32_t clock_warn;
+    float clock_decay; // seconds without a warning that take one warning away
+    int32_t clock_debug;
+};
+extern ClockSettings clockSettings;
+
 bool ApplySetting(const char *name, const char *valueText);
 bool ApplySettingPair(char *text);
+bool ApplyClockSetting(const char *name, const char *valueText);
+bool ApplyClockSettingPair(char *text);
 void TrimInPlace(char *text);
 // Setting names and the config.ini section header match whatever the case of ASCII letters.
 bool EqualsIgnoringCase(const char *text, const char *word);
 void ResetPunishTemplates();
 void LogSettingsSummary();
+void LogClockSettingsSummary(); // written only while the clock check is on

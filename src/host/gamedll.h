@@ -49,7 +49,7 @@ struct DLL_FUNCTIONS {
     void *pfnCreateBaseline;
     void *pfnRegisterEncoders;
     void *pfnGetWeaponData;
-    void *pfnCmdStart;
+    void (*pfnCmdStart)(const edict_t *player, const usercmd_t *command, unsigned int randomSeed); // 43
     void *pfnCmdEnd;
     void *pfnConnectionlessPacket;
     void *pfnGetHullBounds;
@@ -66,6 +66,7 @@ static_assert(offsetof(DLL_FUNCTIONS, pfnServerActivate) == 84, "game table slot
 static_assert(offsetof(DLL_FUNCTIONS, pfnServerDeactivate) == 88, "game table slot");
 static_assert(offsetof(DLL_FUNCTIONS, pfnStartFrame) == 100, "game table slot");
 static_assert(offsetof(DLL_FUNCTIONS, pfnPM_Move) == 136, "game table slot");
+static_assert(offsetof(DLL_FUNCTIONS, pfnCmdStart) == 172, "game table slot");
 static_assert(sizeof(DLL_FUNCTIONS) == 200, "DLL_FUNCTIONS has 50 entries");
 constexpr int kGameFunctionCount = 50;
 constexpr int kGameInterfaceVersion = 140;

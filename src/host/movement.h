@@ -40,6 +40,15 @@ static_assert(offsetof(playermove_t, waterlevel) == 228, "playermove_t layout");
 static_assert(offsetof(playermove_t, PM_PlaySound) == 325044, "playermove_t layout");
 static_assert(sizeof(playermove_t) == 325068, "the full record of the current SDK");
 
+// One movement command of a client (usercmd_t, 52 bytes), as far as we read it.
+struct usercmd_t {
+    int16_t lerp_msec;
+    uint8_t msec; // the command's duration in milliseconds
+    uint8_t skippedToEnd[49];
+};
+static_assert(offsetof(usercmd_t, msec) == 2, "usercmd_t layout");
+static_assert(sizeof(usercmd_t) == 52, "usercmd_t size");
+
 constexpr int IN_ATTACK = 1;
 constexpr int IN_JUMP = 2;
 constexpr int IN_DUCK = 4;

@@ -25,6 +25,8 @@ void ClearCounters(PlayerRecord *record) {
     record->anchorUntil = 0.0f;
     record->displacementDecayAt = 0.0f;
     record->displacementWarnings = 0;
+    record->clock = ClockState{};
+    record->clock.windowSlot = -1;
 }
 
 } // namespace
@@ -55,6 +57,7 @@ void SetUpPlayerTable(edict_t *edictList, int32_t clientCount) {
         ClearCounters(record);
         record->moveHoldUntil = 0.0f;
         record->nameHoldUntil = 0.0f;
+        record->clockHoldUntil = 0.0f;
     }
 }
 
@@ -76,6 +79,7 @@ void ClearPlayerRecord(PlayerRecord *record) {
     ClearCounters(record);
     record->moveHoldUntil = 0.0f;
     record->nameHoldUntil = 0.0f;
+    record->clockHoldUntil = 0.0f;
     record->joinTime = 0.0f;
 }
 

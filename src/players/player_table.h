@@ -3,6 +3,22 @@
 
 #include "host/engine.h"
 
+constexpr int kClockWindowSlots = 6; // the last minute, in slots of ten seconds
+
+// The command clock: the movement-command time a player sent against the server's clock.
+struct ClockState {
+    int32_t pendingMsec; // counted since the last frame start
+    int32_t heldMsec;    // counted in the frame before, settled at this frame start
+    float lead;          // seconds the commands ran ahead of the server's clock, never below 0
+    int32_t warnings;
+    float decayAt;
+    float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
+    int32_t windowSlot; // the number of the ten-second slot of the last settled frame, -1 for none
+    int32_t windowMsec[kClockWindowSlots];
+    float windowSeconds[kClockWindowSlots];
+    float windowPeak[kClockWindowSlots]; // the highest lead in the slot
+};
+
 struct PlayerRecord {
     const char *acceptedName; // borrowed from the engine; handed back by a name undo, never written through
     bool skipNextInfoChange;
@@ -19,6 +35,8 @@ struct PlayerRecord {
     float displacementDecayAt;
     int32_t displacementWarnings;
     float joinTime;
+    ClockState clock;
+    float clockHoldUntil;
     int32_t entityIndex; // 1-based
     entvars_t *vars;
     edict_t *edict;

@@ -2,6 +2,7 @@
 #include "config/commands.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "detect/clock.h"
 #include "detect/interception.h"
 #include "engine/identify.h"
 #include "log/log.h"
@@ -77,6 +78,7 @@ int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals
     }
 
     RegisterConsoleCommands();
+    RegisterClockCommands();
     ResetPunishTemplates();
     RefreshServerIdentity();
 

@@ -1,7 +1,9 @@
 // The hook tables handed to Metamod, the handlers in them and the replacement of the engine's
 // PM_PlaySound. Every handler leaves MRES_IGNORED in mres, so the game library's own function
 // runs and its result stands; only an undone name change answers MRES_SUPERCEDE.
+#include "config/settings.h"
 #include "detect/checks.h"
+#include "detect/clock.h"
 #include "detect/interception.h"
 #include "log/log.h"
 #include "players/player_table.h"
@@ -33,8 +35,21 @@ HOST_CALL void OnClientUserInfoChanged(edict_t *entity, char *infoBuffer) {
     SetResult(CheckNameChange(entity, infoBuffer) ? MRES_SUPERCEDE : MRES_IGNORED);
 }
 
+HOST_CALL void OnCommandStart(const edict_t *player, const usercmd_t *command, unsigned int /*randomSeed*/) {
+    CountCommandTime(player, command);
+    SetResult(MRES_IGNORED);
+}
+
+// The clock check's hook is in the pre table only while the check is on, so with it off the
+// table is what it always was; a change of clock_enable takes effect at the next frame start.
 HOST_CALL void OnStartFrame() {
     frameArmed = 1;
+    if (preHookTable != nullptr)
+        preHookTable->pfnCmdStart = clockSettings.clock_enable != 0 ? OnCommandStart : nullptr;
+    if (clockSettings.clock_enable != 0)
+        SettleClocks(engineGlobals->time);
+    else
+        ResetClockFrame();
     SetResult(MRES_IGNORED);
 }
 
@@ -56,6 +71,7 @@ HOST_CALL void OnServerActivate(edict_t *edictList, int, int clientCount) {
     SetUpPlayerTable(edictList, clientCount);
     serverActive = true;
     LogChangelevel();
+    ResetClockFrame();
     ArmSoundInterception();
     if (preHookTable != nullptr)
         preHookTable->pfnPM_Move = OnFirstPlayerMove;
@@ -70,6 +86,7 @@ HOST_CALL void OnServerDeactivate() {
         mapSpawned = false;
     }
     RemoveSoundPatch();
+    ResetClockFrame();
     SetResult(MRES_IGNORED);
 }
 
@@ -97,6 +114,7 @@ void FillPreHookTable(DLL_FUNCTIONS *table) {
     hooks.pfnClientUserInfoChanged = OnClientUserInfoChanged;
     hooks.pfnStartFrame = OnStartFrame;
     hooks.pfnPM_Move = nullptr; // armed at server activation through preHookTable
+    hooks.pfnCmdStart = clockSettings.clock_enable != 0 ? OnCommandStart : nullptr; // kept by each frame start
     memcpy(table, &hooks, sizeof(hooks));
     preHookTable = table;
 }

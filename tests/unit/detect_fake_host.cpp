@@ -63,6 +63,11 @@ void UseDefaultSettings() {
     settings.ns_type = 0;
     settings.ns_warn = 5;
     settings.ns_wait = 10.0f;
+    clockSettings.clock_enable = 0;
+    clockSettings.clock_budget = 250;
+    clockSettings.clock_warn = 4;
+    clockSettings.clock_decay = 10.0f;
+    clockSettings.clock_debug = 1;
 }
 
 void DetectTest::SetUp() {
@@ -71,6 +76,7 @@ void DetectTest::SetUp() {
     savedMeta = metaGlobals;
     savedPreHookTable = preHookTable;
     savedSettings = settings;
+    savedClockSettings = clockSettings;
     savedIdentity = serverIdentity;
     savedLogTarget = logTarget;
     savedClientMax = clientMax;
@@ -123,6 +129,7 @@ void DetectTest::TearDown() {
     metaGlobals = savedMeta;
     preHookTable = savedPreHookTable;
     settings = savedSettings;
+    clockSettings = savedClockSettings;
     serverIdentity = savedIdentity;
     logTarget = savedLogTarget;
     clientMax = savedClientMax;

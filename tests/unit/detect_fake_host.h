@@ -65,12 +65,13 @@ class DetectTest : public ::testing::Test {
     meta_globals_t *savedMeta;
     DLL_FUNCTIONS *savedPreHookTable;
     Settings savedSettings;
+    ClockSettings savedClockSettings;
     ServerIdentity savedIdentity;
     LogTarget savedLogTarget;
     int32_t savedClientMax;
 };
 
-// Default settings as at load, with the log on for every level.
+// Default settings as at load, with the log on for every level (the clock check off).
 void UseDefaultSettings();
 
 // A page of code that the process can run but cannot make writable (a read-only view

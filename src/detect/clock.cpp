@@ -1,0 +1,256 @@
+// The command clock check. Each player's lead is a leaky bucket: every frame start adds the
+// command time of the frame before and takes away the server time that passed, never going
+// below zero, so running slow banks no credit. An honest client's lead stays within its
+// latency swings, and a catch-up after a stall brings back no more than the stall took; a fast
+// clock runs ahead again after every half second for which the engine's own brake drops its
+// commands, one burst every one to three seconds. A burst over the budget is one warning; how
+// often they come, against the slow decay, tells the two apart.
+#include "detect/clock.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "config/commands.h"
+#include "config/settings.h"
+#include "detect/verdicts.h"
+#include "host/host_state.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr float kWindowSlotsPerSecond = 0.1f; // ten-second slots
+constexpr size_t kStatusNameSize = 32;        // 31 characters, as the engine keeps names
+constexpr size_t kLineNameSize = 256;
+
+struct ClockFrame {
+    float lastTime; // the server's clock at the last frame start
+    bool known;     // false until a frame start has been seen since the last reset
+};
+ClockFrame clockFrame = {0.0f, false};
+
+int32_t ActiveClientSlots() {
+    if (clientMax < 0)
+        return 0;
+    return clientMax < kMaxClients ? clientMax : kMaxClients;
+}
+
+// What cannot be a speed hack is not examined: not in the game, dead or watching, a bot, or
+// the first seconds after entering.
+bool ClockApplies(const PlayerRecord *record, float now) {
+    if (!record->inGame || record->vars == nullptr)
+        return false;
+    const entvars_t &vars = *record->vars;
+    if (vars.deadflag != DEAD_NO || !(vars.health > 0.0f) || (vars.flags & FL_FAKECLIENT) != 0)
+        return false;
+    return now - record->joinTime >= kClockGraceSeconds;
+}
+
+int32_t WindowSlotAt(float now) { return static_cast<int32_t>(now * kWindowSlotsPerSecond); }
+
+void ClearWindowSlot(ClockState *clock, int32_t slot) {
+    const int32_t index = slot % kClockWindowSlots;
+    clock->windowMsec[index] = 0;
+    clock->windowSeconds[index] = 0.0f;
+    clock->windowPeak[index] = 0.0f;
+}
+
+void RecordInWindow(ClockState *clock, int32_t slot, int32_t msec, float seconds, float lead) {
+    if (slot != clock->windowSlot) {
+        const bool stale =
+            clock->windowSlot < 0 || slot < clock->windowSlot || slot - clock->windowSlot >= kClockWindowSlots;
+        for (int32_t passed = stale ? slot - kClockWindowSlots + 1 : clock->windowSlot + 1; passed <= slot; ++passed)
+            ClearWindowSlot(clock, passed + kClockWindowSlots); // never negative, same slot
+        clock->windowSlot = slot;
+    }
+    const int32_t index = slot % kClockWindowSlots;
+    clock->windowMsec[index] += msec;
+    clock->windowSeconds[index] += seconds;
+    if (lead > clock->windowPeak[index])
+        clock->windowPeak[index] = lead;
+}
+
+int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(seconds * 1000.0f)); }
+
+struct ClockLine {
+    int32_t ahead;
+    double ratio;
+    int ping;
+    int loss;
+    double timeInGame;
+};
+
+// The name without control characters, so that it cannot begin a line of its own.
+const char *PrintableNameOf(const PlayerRecord *record, char *buffer, size_t size) {
+    CopyPlayerText(buffer, size, NetnameOf(record->edict));
+    return buffer;
+}
+
+ClockLine DescribeClock(PlayerRecord *record, float lead, float now) {
+    const ClockView view = ViewClock(record);
+    ClockLine line = {Milliseconds(lead), view.known ? static_cast<double>(view.ratio) : 0.0, 0, 0,
+                      static_cast<double>(now - record->joinTime)};
+    engineFuncs.pfnGetPlayerStats(record->edict, &line.ping, &line.loss);
+    return line;
+}
+
+void ReportClock(PlayerRecord *record, float lead, float now) {
+    const ClockLine line = DescribeClock(record, lead, now);
+    char name[kLineNameSize];
+    LogWrite(2, false, "CL [Debug]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
+             PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
+             line.loss, line.timeInGame);
+}
+
+void PunishClock(PlayerRecord *record, float lead, float now) {
+    if (clockSettings.clock_debug != 0) {
+        const ClockLine line = DescribeClock(record, lead, now);
+        char name[kLineNameSize];
+        LogWrite(1, false,
+                 "CL [BAN]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
+                 PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
+                 line.loss, line.timeInGame);
+    }
+    record->clock.warnings = 0;
+    RunPunishCommand(record, clockSettings.clock_ban);
+}
+
+// No ping or loss gate: a speed hack must not escape by adding lag or loss, and neither makes
+// an honest client's commands outrun the server's clock.
+void WarnClock(PlayerRecord *record, float lead, float now) {
+    ClockState &clock = record->clock;
+    ++clock.warnings;
+    clock.decayAt = now + clockSettings.clock_decay;
+    if (clock.warnings > clockSettings.clock_warn) {
+        if (now > record->clockHoldUntil) {
+            record->clockHoldUntil = HoldOffUntil(now);
+            PunishClock(record, lead, now);
+        }
+        return;
+    }
+    if (clockSettings.clock_debug != 0)
+        ReportClock(record, lead, now);
+}
+
+void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32_t windowSlot) {
+    ClockState &clock = record->clock;
+    const int32_t msec = clock.heldMsec;
+    clock.heldMsec = clock.pendingMsec;
+    clock.pendingMsec = 0;
+    // Warnings decay with time, also while the player is dead or watching.
+    if (clock.warnings > 0 && now > clock.decayAt) {
+        --clock.warnings;
+        clock.decayAt = now + clockSettings.clock_decay;
+    }
+    if (!settle || !ClockApplies(record, now)) {
+        clock.lead = 0.0f;
+        clock.heldMsec = 0;
+        return;
+    }
+    float lead = clock.lead + static_cast<float>(msec) * 0.001f - step * kClockDriftAllowance;
+    if (lead < 0.0f)
+        lead = 0.0f;
+    RecordInWindow(&clock, windowSlot, msec, step, lead);
+    if (now < clock.quietUntil) {
+        clock.lead = 0.0f;
+        return;
+    }
+    if (lead > static_cast<float>(clockSettings.clock_budget) * 0.001f) {
+        // Set back to zero and held there for a while: a burst (the catch-up after a stall, or
+        // a fast clock's run between two of the engine's brakes) is one warning, and each
+        // further warning takes a whole budget gained anew.
+        clock.lead = 0.0f;
+        clock.quietUntil = now + kClockQuietSeconds;
+        WarnClock(record, lead, now);
+        return;
+    }
+    clock.lead = lead;
+}
+
+} // namespace
+
+void CountCommandTime(const edict_t *player, const usercmd_t *command) {
+    PlayerRecord *record = RecordForEdict(player);
+    if (record != nullptr && command != nullptr)
+        record->clock.pendingMsec += command->msec;
+}
+
+void ResetClockFrame() { clockFrame.known = false; }
+
+void SettleClocks(float now) {
+    const bool fresh = !clockFrame.known;
+    const float step = now - clockFrame.lastTime;
+    // Commands run before the frame start that follows them (the engine reads the packets
+    // first), and they end where the server's clock stands at the next frame start: so the
+    // commands counted before this frame start are held, and settled against the next step.
+    const bool settle = !fresh && step > 0.0f && step < kStalledFrameStep;
+    clockFrame.lastTime = now;
+    clockFrame.known = true;
+    const int32_t windowSlot = WindowSlotAt(now);
+    const int32_t slots = ActiveClientSlots();
+    for (int32_t slot = 0; slot < slots; ++slot) {
+        PlayerRecord *record = &playerTable.records[slot];
+        if (fresh) {
+            record->clock = ClockState{};
+            record->clock.windowSlot = -1;
+        }
+        SettleClock(record, now, step, settle, windowSlot);
+    }
+}
+
+ClockView ViewClock(const PlayerRecord *record) {
+    const ClockState &clock = record->clock;
+    ClockView view = {false, 0.0f, 0};
+    if (clock.windowSlot < 0)
+        return view;
+    // Slots older than a minute before the current one no longer count.
+    const int32_t current = WindowSlotAt(engineGlobals->time);
+    int32_t msec = 0;
+    float seconds = 0.0f;
+    float peak = 0.0f;
+    for (int32_t slot = clock.windowSlot - kClockWindowSlots + 1; slot <= clock.windowSlot; ++slot) {
+        if (slot < 0 || current - slot >= kClockWindowSlots || slot > current)
+            continue;
+        const int32_t index = slot % kClockWindowSlots;
+        msec += clock.windowMsec[index];
+        seconds += clock.windowSeconds[index];
+        if (clock.windowPeak[index] > peak)
+            peak = clock.windowPeak[index];
+    }
+    if (!(seconds > 0.0f))
+        return view;
+    view.known = true;
+    view.ratio = static_cast<float>(msec) * 0.001f / seconds;
+    view.peakAhead = Milliseconds(peak);
+    return view;
+}
+
+HOST_CALL void HandleStatusCommand() {
+    ConsolePrint("\n%4s %6s  %-31s %4s %4s %3s %6s %3s %3s %6s %6s", "slot", "userid", "name", "ping", "loss", "SH",
+                 "SH New", "NS", "CL", "ratio", "ahead");
+    const int32_t slots = ActiveClientSlots();
+    for (int32_t slot = 0; slot < slots; ++slot) {
+        PlayerRecord *record = &playerTable.records[slot];
+        if (!record->inGame || record->edict == nullptr)
+            continue;
+        int ping = 0;
+        int loss = 0;
+        engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
+        char name[kStatusNameSize];
+        PrintableNameOf(record, name, sizeof(name));
+        const ClockView view = ViewClock(record);
+        char ratio[16] = "-";
+        char ahead[16] = "-";
+        if (view.known) {
+            snprintf(ratio, sizeof(ratio), "%.2f", static_cast<double>(view.ratio));
+            snprintf(ahead, sizeof(ahead), "%d", view.peakAhead);
+        }
+        ConsolePrint("%4d %6d  %-31s %4d %4d %3d %6d %3d %3d %6s %6s", record->entityIndex,
+                     engineFuncs.pfnGetPlayerUserId(record->edict), name, ping, loss, record->stepWarnings,
+                     record->displacementWarnings, record->nameWarnings, record->clock.warnings, ratio, ahead);
+    }
+}
+
+void RegisterClockCommands() {
+    engineFuncs.pfnAddServerCommand("pcw_clock", HandleClockCommand);
+    engineFuncs.pfnAddServerCommand("pcw_status", HandleStatusCommand);
+}

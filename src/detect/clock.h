@@ -1,0 +1,42 @@
+// The command clock check (CL): the movement-command time each player sends, held against the
+// server's clock. Off unless clock_enable is set; then the pre table's pfnCmdStart counts every
+// command and each frame start settles what the frame before brought.
+#pragma once
+
+#include "host/gamedll.h"
+#include "host/movement.h"
+#include "players/player_table.h"
+
+// Every command that reaches the game: its msec go to the player's count. Halves of a long
+// command and replayed commands arrive as commands of their own, so each counts once.
+void CountCommandTime(const edict_t *player, const usercmd_t *command);
+
+// At every frame start while the check is on; `now` is the server's clock at this frame start.
+void SettleClocks(float now);
+// The check was off until now, or a map starts or ends: the next frame start only takes the clock.
+void ResetClockFrame();
+
+// A frame step this long or longer (the engine clamps a frame at 0.25 s) means that the server
+// stalled, so its clock fell behind real time: nothing is settled over it.
+constexpr float kStalledFrameStep = 0.2f;
+// The first seconds in the game are not examined: the client's clock is still settling.
+constexpr float kClockGraceSeconds = 3.0f;
+// The server's clock counts 2 % more than it showed: a client's clock that drifts a little
+// fast never gathers a lead, while a speed hack of 1.1x and more still does.
+constexpr float kClockDriftAllowance = 1.02f;
+
+// After a warning the lead is held at zero this long, so that one burst is one warning.
+constexpr float kClockQuietSeconds = 0.5f;
+
+// What the last minute shows of a player's clock.
+struct ClockView {
+    bool known;        // false when no time of the last minute was examined
+    float ratio;       // command time sent over server time passed
+    int32_t peakAhead; // the highest lead, in milliseconds
+};
+ClockView ViewClock(const PlayerRecord *record);
+
+// pcw_status: one line per player in the game.
+HOST_CALL void HandleStatusCommand();
+// pcw_clock and pcw_status: registered at start-up next to the other commands.
+void RegisterClockCommands();

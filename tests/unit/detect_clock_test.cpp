@@ -1,0 +1,592 @@
+// The command clock check through the real hooks: the commands reach pfnCmdStart of the pre
+// table, the frame start settles them. A small model of the engine's own rules (the clock
+// brake, halves of long commands, lost packets replayed, the packets read before the frame
+// start) shows honest connections untouched and speed hacks punished.
+#include "detect_fake_host.h"
+
+#include "detect/clock.h"
+
+#include <cmath>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kFrame = 0.01f;
+constexpr float kMapStart = 1.0f; // the engine's clock at a map start
+
+class ClockTest : public DetectTest {
+  protected:
+    void SetUp() override {
+        DetectTest::SetUp();
+        clockSettings.clock_enable = 1;
+        ResetClockFrame();
+        SetTime(kMapStart);
+        StartFrame(kMapStart); // fills the hook slot, as the first frame start with the check on
+    }
+
+    // A command as the engine hands it to the game, through Metamod's pre table.
+    void Command(int slot, int msec) {
+        usercmd_t command = {};
+        command.msec = static_cast<uint8_t>(msec);
+        if (fakeHost.preHooks.pfnCmdStart != nullptr)
+            fakeHost.preHooks.pfnCmdStart(&fakeHost.edicts[slot + 1], &command, 0);
+    }
+
+    void StartFrame(float now) {
+        SetTime(now);
+        fakeHost.preHooks.pfnStartFrame();
+    }
+
+    // `seconds` of server frames of kFrame from `from`: the packets first (one command of
+    // `msec` per frame for `slot`), then the frame start. Returns the time after the last frame.
+    float Play(int slot, float from, float seconds, int msec) {
+        float now = from;
+        const int frames = static_cast<int>(std::lround(seconds / kFrame));
+        for (int i = 0; i < frames; ++i) {
+            now = SumF(now, kFrame);
+            Command(slot, msec);
+            StartFrame(now);
+        }
+        return now;
+    }
+
+    int Warnings(int slot) const { return RecordForPlayerIndex(slot)->clock.warnings; }
+
+    std::vector<std::string> ClockLines() const {
+        std::vector<std::string> lines;
+        for (const std::string &line : LogLines())
+            if (line.compare(0, 3, "CL ") == 0)
+                lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(ClockTest, TheHookSlotIsFilledOnlyWhileTheCheckIsOn) {
+    EXPECT_NE(nullptr, fakeHost.preHooks.pfnCmdStart);
+    clockSettings.clock_enable = 0;
+    StartFrame(1.01f);
+    EXPECT_EQ(nullptr, fakeHost.preHooks.pfnCmdStart);
+
+    DLL_FUNCTIONS filled;
+    memset(&filled, 0xAB, sizeof(filled));
+    FillPreHookTable(&filled);
+    EXPECT_EQ(nullptr, filled.pfnCmdStart);
+    clockSettings.clock_enable = 1;
+    FillPreHookTable(&filled);
+    EXPECT_NE(nullptr, filled.pfnCmdStart);
+    FillPreHookTable(&fakeHost.preHooks);
+}
+
+TEST_F(ClockTest, CommandsInStepWithTheServerGatherNoLead) {
+    EnterGame(0, "Alpha", kMapStart);
+    Play(0, kMapStart, 60.0f, 10);
+    EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
+    EXPECT_EQ(0, Warnings(0));
+    EXPECT_TRUE(ClockLines().empty());
+}
+
+TEST_F(ClockTest, AClockAheadByMoreThanTheBudgetIsWarnedAndSetBack) {
+    PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    // One packet 275 ms ahead: held until the next frame start, then over the budget.
+    Command(0, 215);
+    Command(0, 60);
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    EXPECT_EQ(0, Warnings(0));
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    EXPECT_EQ(1, Warnings(0));
+    EXPECT_EQ(0.0f, record->clock.lead);
+    const std::vector<std::string> lines = ClockLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("CL [Debug]: Name[Alpha] | Warn[1] | Ahead[")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("] | Ping[30] | Loss[0] | Time[5.02]")) << lines[0];
+}
+
+TEST_F(ClockTest, ANameCannotBeginALineOfItsOwn) {
+    EnterGame(0, "Forged\nL 12/25/2015 - 13:05:09: SH [BAN]", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    Play(0, now, 0.1f, 10);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("CL [Debug]: Name[Forged L 12/25/2015 - 13:05:09: SH [BAN]] | Warn[1] | Ahead["))
+        << lines[0];
+}
+
+TEST_F(ClockTest, OneBurstIsOneWarning) {
+    // A second's worth of commands at once (the catch-up after a stall): the lead is set back
+    // and held at zero for half a second, so the rest of the burst adds no second warning.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 5; ++i)
+        Command(0, 200);
+    now = Play(0, now, 0.4f, 30); // and more of the catch-up, at three times real time
+    EXPECT_EQ(1, Warnings(0));
+    EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
+    now = Play(0, now, 0.2f, 10);
+    // The quiet half second is over: a new burst is a new warning.
+    Command(0, 255);
+    Command(0, 50);
+    Play(0, now, 0.05f, 10);
+    EXPECT_EQ(2, Warnings(0));
+}
+
+TEST_F(ClockTest, ALeadJustWithinTheBudgetIsNoWarning) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    // 195 ms ahead, less the drift allowance of 0.2 ms a frame.
+    Command(0, 195);
+    Play(0, now, 1.0f, 10);
+    EXPECT_EQ(0, Warnings(0));
+    EXPECT_NEAR(0.195f - 99 * 0.0002f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
+}
+
+TEST_F(ClockTest, RunningSlowBanksNoCredit) {
+    EnterGame(0, "Alpha", kMapStart);
+    // Ten seconds at half speed, then a packet of 320 ms more than real time.
+    float now = Play(0, kMapStart, 10.0f, 5);
+    EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
+    Command(0, 220);
+    Command(0, 100);
+    Play(0, now, 0.02f, 0);
+    EXPECT_EQ(1, Warnings(0));
+}
+
+TEST_F(ClockTest, LongCommandsCountAsTheirHalves) {
+    // The engine runs a 100 ms command as two of 50: each reaches pfnCmdStart, so ten frames
+    // of 10 ms hold one such command, and the lead stays where it was.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 50; ++i) {
+        Command(0, 50);
+        Command(0, 50);
+        now = Play(0, now, 0.1f, 0);
+    }
+    EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.011f);
+    EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, WarningsDecayOnePerDecayPeriodWithoutANewOne) {
+    clockSettings.clock_decay = 10.0f;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 3; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    ASSERT_EQ(3, Warnings(0));
+    now = Play(0, now, 8.0f, 10);
+    EXPECT_EQ(3, Warnings(0)); // ten seconds after the last warning not yet passed
+    now = Play(0, now, 1.1f, 10);
+    EXPECT_EQ(2, Warnings(0));
+    now = Play(0, now, 9.0f, 10);
+    EXPECT_EQ(2, Warnings(0));
+    now = Play(0, now, 0.6f, 10);
+    EXPECT_EQ(1, Warnings(0));
+    Play(0, now, 30.0f, 10);
+    EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, WarningsDecayWhileThePlayerIsDead) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    now = Play(0, now, 1.0f, 10);
+    ASSERT_EQ(1, Warnings(0));
+    fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+    Play(0, now, 10.5f, 10);
+    EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
+    snprintf(clockSettings.clock_ban, sizeof(clockSettings.clock_ban), "%s", "banid 5 [userid]; kick [userid]");
+    fakeHost.ping = 650; // no connection gate: lag and loss save no one here
+    fakeHost.loss = 20;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(fakeHost.commands.empty()) << i;
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    EXPECT_EQ((std::vector<std::string>{"banid 5 #12; kick #12\n"}), fakeHost.commands);
+    EXPECT_EQ(0, Warnings(0));
+    const std::vector<std::string> lines = ClockLines();
+    ASSERT_EQ(5u, lines.size());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(0u, lines[i].find("CL [Debug]: Name[Alpha] | Warn[" + std::to_string(i + 1) + "] | Ahead[")) << i;
+    EXPECT_EQ(0u, lines[4].find("CL [BAN]: Name[Alpha] | Warn[5] | Ahead[")) << lines[4];
+    EXPECT_NE(std::string::npos, lines[4].find("] | Ping[650] | Loss[20] | Time[")) << lines[4];
+
+    // The hold-off: more warnings within 20 seconds run no second command.
+    for (int i = 0; i < 6; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    EXPECT_EQ(1u, fakeHost.commands.size());
+}
+
+TEST_F(ClockTest, WithoutDebugThereAreNoLinesButThePunishmentStands) {
+    clockSettings.clock_debug = 0;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 5; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    EXPECT_EQ((std::vector<std::string>{"kick #12\n"}), fakeHost.commands);
+    EXPECT_TRUE(ClockLines().empty());
+}
+
+// Players who cannot be speeding: nothing they send is counted.
+struct IgnoredCase {
+    const char *name;
+    int deadflag;
+    float health;
+    int flags;
+    float joinedBefore; // seconds before the burst
+    bool inGame;
+};
+
+TEST_F(ClockTest, WhatCannotBeASpeedHackIsIgnored) {
+    const IgnoredCase cases[] = {
+        {"dying", DEAD_DYING, 100.0f, 0, 10.0f, true},          {"dead or watching", DEAD_DEAD, 0.0f, 0, 10.0f, true},
+        {"respawnable observer", 3, 100.0f, 0, 10.0f, true},    {"no health", DEAD_NO, 0.0f, 0, 10.0f, true},
+        {"a bot", DEAD_NO, 100.0f, FL_FAKECLIENT, 10.0f, true}, {"just entered", DEAD_NO, 100.0f, 0, 2.5f, true},
+        {"not in the game", DEAD_NO, 100.0f, 0, 10.0f, false},
+    };
+    for (const IgnoredCase &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        float now = 100.0f;
+        StartFrame(now);
+        edict_t &edict = fakeHost.edicts[1];
+        edict.v.deadflag = c.deadflag;
+        edict.v.health = c.health;
+        edict.v.flags = c.flags;
+        PlayerRecord *record = EnterGame(0, "Alpha", now - c.joinedBefore);
+        record->inGame = c.inGame;
+        for (int i = 0; i < 4; ++i) {
+            Command(0, 255);
+            Command(0, 255);
+            now = Play(0, now, 0.05f, 10);
+        }
+        EXPECT_EQ(0, Warnings(0)) << c.name;
+        EXPECT_EQ(0.0f, record->clock.lead) << c.name;
+    }
+    EXPECT_TRUE(ClockLines().empty());
+}
+
+TEST_F(ClockTest, AStalledServerFrameAndAMapChangeSettleNothing) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    // The server stalls for a second. The packets of the whole second are read in the next
+    // frame, whose frame start still shows a normal step; the clamped step of 0.25 s shows
+    // at the frame start after.
+    for (int i = 0; i < 100; ++i)
+        Command(0, 10);
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    Command(0, 10);
+    now = SumF(now, 0.25f);
+    StartFrame(now);
+    now = Play(0, now, 1.0f, 10);
+    EXPECT_EQ(0, Warnings(0));
+    EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.011f);
+
+    // A map change: the clock starts again at 1; what was counted before is not settled.
+    for (int i = 0; i < 100; ++i)
+        Command(0, 10);
+    ResetClockFrame();
+    StartFrame(kMapStart);
+    EnterGame(0, "Alpha", kMapStart - 10.0f);
+    Play(0, kMapStart, 1.0f, 10);
+    EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, SwitchedOffNothingIsCountedAndSwitchedOnItStartsAfresh) {
+    EnterGame(0, "Alpha", kMapStart);
+    clockSettings.clock_enable = 0;
+    StartFrame(SumF(kMapStart, kFrame));
+    float now = Play(0, SumF(kMapStart, kFrame), 5.0f, 30); // three times real time
+    EXPECT_EQ(0, Warnings(0));
+    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.pendingMsec);
+    clockSettings.clock_enable = 1;
+    now = Play(0, now, 1.0f, 10);
+    EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
+    now = Play(0, now, 1.0f, 20);
+    EXPECT_EQ(1, Warnings(0)); // a second at twice real time: one burst, one warning
+    clockSettings.clock_enable = 0;
+    Play(0, now, 1.0f, 20);
+    EXPECT_EQ(1, Warnings(0));
+}
+
+TEST_F(ClockTest, TheLastMinuteShowsTheRatioAndThePeakLead) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 30.0f, 10);
+    now = Play(0, now, 30.0f, 11); // 1.1 times real time for half a minute
+    ClockView view = ViewClock(RecordForPlayerIndex(0));
+    ASSERT_TRUE(view.known);
+    // 20 s at 1.0 and 31 s at 1.1 in the slots of the last minute
+    EXPECT_GT(view.ratio, 1.05f);
+    EXPECT_LT(view.ratio, 1.07f);
+    EXPECT_GE(view.peakAhead, 250); // the lead that passed the budget
+    EXPECT_LE(view.peakAhead, 252);
+    // A minute and a half later at real pace the ratio is back at 1, the lead long gone.
+    Play(0, now, 90.0f, 10);
+    view = ViewClock(RecordForPlayerIndex(0));
+    EXPECT_NEAR(1.0f, view.ratio, 0.001f);
+    EXPECT_EQ(0, view.peakAhead);
+}
+
+TEST_F(ClockTest, StatusShowsEachPlayerInTheGame) {
+    engineFuncs.pfnGetPlayerUserId = [](edict_t *edict) { return 100 + EntityIndexOf(edict); };
+    EnterGame(0, "Alpha", kMapStart);
+    EnterGame(4, "Bad\x01Name\tX", kMapStart);
+    fakeHost.edicts[5].v.deadflag = DEAD_DEAD; // watching: nothing of its clock is known
+    RecordForPlayerIndex(4)->stepWarnings = 2;
+    RecordForPlayerIndex(4)->displacementWarnings = 3;
+    RecordForPlayerIndex(4)->nameWarnings = 1;
+    Play(0, kMapStart, 12.0f, 10);
+    RecordForPlayerIndex(0)->clock.warnings = 2;
+    fakeHost.console.clear();
+    HandleStatusCommand();
+    EXPECT_EQ((std::vector<std::string>{
+                  "\nslot userid  name                            ping loss  SH SH New  NS  CL  ratio  ahead\n",
+                  "   1    101  Alpha                             30    0   0      0   0   2   1.00      0\n",
+                  "   5    105  Bad Name X                        30    0   2      3   1   0      -      -\n",
+              }),
+              fakeHost.console);
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections as they are, and the engine's rules for them.
+
+struct Profile {
+    const char *name;
+    double fps;        // client frames a second, one command each
+    double packetRate; // packets a second, at most one a client frame
+    double latency;    // one way, seconds
+    double jitter;     // added to each packet, uniform from 0
+    double loss;       // chance that a packet is lost
+    double lossBurst;  // chance that the packet after a lost one is lost too
+    int backups;       // backup commands in each packet
+    double stallEvery; // seconds between network stalls; 0 for none
+    double stallLength;
+    double collapseEvery; // seconds between frame-rate collapses to 10 fps; 0 for none
+    double serverFrame;
+    // the client's clock: `speed` times real time, `burstSpeed` during bursts
+    double speed;
+    double burstEvery;
+    double burstLength;
+    double burstSpeed;
+};
+
+struct Packet {
+    double arrival;
+    int sequence;
+    std::vector<int> commands;
+    std::vector<int> backups; // oldest first
+};
+
+struct Outcome {
+    double firstWarning = -1.0;
+    double punished = -1.0;
+};
+
+class ClockModelTest : public ClockTest {
+  protected:
+    // The engine's rules (SV_ReadPackets, SV_RunCmd, SV_CheckCmdTimes with clockwindow 0.5).
+    struct Engine {
+        double cmdTime = 0.0; // command seconds counted since connecting
+        double ignoreUntil = -1.0;
+        double lastCheck = 0.0;
+        int lastSequence = 0;
+        int lastCommand = 10;
+    };
+
+    void RunCommand(Engine &engine, double realtime, int msec) {
+        engine.cmdTime += msec / 1000.0;
+        if (engine.ignoreUntil > realtime)
+            return; // braked: the game never sees it
+        if (msec > 50) {
+            Command(0, msec / 2);
+            Command(0, msec / 2);
+            return;
+        }
+        Command(0, msec);
+    }
+
+    static void CheckCommandTimes(Engine &engine, double realtime) {
+        if (realtime - engine.lastCheck < 1.0)
+            return;
+        engine.lastCheck = realtime;
+        const double ahead = engine.cmdTime - realtime;
+        if (ahead > 0.5) {
+            engine.ignoreUntil = realtime + 0.5;
+            engine.cmdTime = realtime;
+        } else if (ahead < -0.5) {
+            engine.cmdTime = realtime;
+        }
+    }
+
+    Outcome PlayProfile(const Profile &p, double seconds, uint32_t seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        fakeHost.commands.clear();
+        float serverClock = kMapStart;
+        StartFrame(serverClock);
+        EnterGame(0, "Alpha", serverClock);
+
+        Engine engine;
+        std::deque<Packet> network;
+        std::vector<int> unsent;
+        std::deque<int> sent; // the latest commands, for the backups
+        double clientTime = 0.0;
+        double nextSend = 0.0;
+        double carry = 0.0;
+        double lastArrival = 0.0;
+        bool lastLost = false;
+        int sequence = 0;
+        Outcome outcome;
+        const double phase = unit(random) * 3.0;
+
+        auto inWindow = [&](double t, double every, double length) {
+            return every > 0.0 && std::fmod(t + phase, every) >= every - length;
+        };
+
+        for (double realtime = 0.0; realtime < seconds; realtime += p.serverFrame) {
+            // The client's frames up to now: its own rounding of msec, with the carry.
+            for (;;) {
+                const double fps = inWindow(clientTime, p.collapseEvery, 3.0) ? 10.0 : p.fps;
+                const double frame = 1.0 / fps;
+                if (clientTime + frame > realtime)
+                    break;
+                clientTime += frame;
+                const double speed = inWindow(clientTime, p.burstEvery, p.burstLength) ? p.burstSpeed : p.speed;
+                carry += frame * speed * 1000.0;
+                int msec = static_cast<int>(carry);
+                msec = std::min(msec, 250);
+                carry -= msec;
+                unsent.push_back(msec);
+                if (clientTime < nextSend)
+                    continue;
+                nextSend = std::max(nextSend + 1.0 / p.packetRate, clientTime);
+                Packet packet{clientTime + p.latency + unit(random) * p.jitter, ++sequence, unsent, {}};
+                packet.backups.assign(sent.begin(), sent.end());
+                for (int command : unsent) {
+                    sent.push_back(command);
+                    if (static_cast<int>(sent.size()) > p.backups)
+                        sent.pop_front();
+                }
+                unsent.clear();
+                if (inWindow(clientTime, p.stallEvery, p.stallLength)) // held, then all at once
+                    packet.arrival = std::max(packet.arrival, clientTime + p.stallLength + p.latency);
+                packet.arrival = std::max(packet.arrival, lastArrival);
+                const bool lost = unit(random) < (lastLost ? p.lossBurst : p.loss);
+                lastLost = lost;
+                if (!lost) {
+                    lastArrival = packet.arrival;
+                    network.push_back(packet);
+                }
+            }
+            // The server's frame: the brake's check, the packets, then the frame start.
+            CheckCommandTimes(engine, realtime);
+            while (!network.empty() && network.front().arrival <= realtime) {
+                const Packet &packet = network.front();
+                const int dropped = packet.sequence - engine.lastSequence - 1;
+                engine.lastSequence = packet.sequence;
+                if (dropped < 24) {
+                    const int backups = static_cast<int>(packet.backups.size());
+                    for (int i = dropped; i > backups; --i)
+                        RunCommand(engine, realtime, engine.lastCommand);
+                    for (int i = std::min(dropped, backups); i > 0; --i)
+                        RunCommand(engine, realtime, packet.backups[static_cast<size_t>(backups - i)]);
+                }
+                for (int command : packet.commands)
+                    RunCommand(engine, realtime, command);
+                if (!packet.commands.empty())
+                    engine.lastCommand = packet.commands.back();
+                network.pop_front();
+            }
+            StartFrame(serverClock);
+            serverClock = static_cast<float>(static_cast<double>(kMapStart) + realtime + p.serverFrame);
+            if (outcome.firstWarning < 0.0 && Warnings(0) > 0)
+                outcome.firstWarning = realtime;
+            if (outcome.punished < 0.0 && !fakeHost.commands.empty())
+                outcome.punished = realtime;
+        }
+        return outcome;
+    }
+};
+
+// name, fps, packets, latency, jitter, loss, burst, backups, stalls, collapse, server frame, clock
+const Profile kHonest[] = {
+    {"LAN", 100, 100, 0.005, 0.0, 0.0, 0.0, 2, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
+    {"jittery", 60, 30, 0.08, 0.1, 0.02, 0.3, 2, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
+    {"144 fps carry", 144, 66, 0.04, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.0105, 1.0, 0, 0, 1.0},
+    {"1000 fps", 1000, 100, 0.03, 0.01, 0.01, 0.0, 8, 0, 0, 0, 0.001, 1.0, 0, 0, 1.0},
+    {"lossy bursts", 100, 60, 0.15, 0.05, 0.1, 0.6, 1, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
+    {"stalls then bursts", 100, 100, 0.06, 0.03, 0.0, 0.0, 2, 7.0, 0.15, 0, 0.01, 1.0, 0, 0, 1.0},
+    {"frame-rate collapse", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 20.0, 0.01, 1.0, 0, 0, 1.0},
+    {"slow server", 60, 30, 0.05, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.05, 1.0, 0, 0, 1.0},
+    {"fast drifting clock", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.01, 1.01, 0, 0, 1.0},
+};
+
+TEST_F(ClockModelTest, HonestConnectionsAreNeverWarned) {
+    for (const Profile &profile : kHonest)
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            const Outcome outcome = PlayProfile(profile, 600.0, seed);
+            EXPECT_LT(outcome.firstWarning, 0.0) << profile.name << " seed " << seed << " at " << outcome.firstWarning;
+        }
+    EXPECT_TRUE(ClockLines().empty());
+}
+
+TEST_F(ClockModelTest, LongStallsThenBurstsAreOneWarningEachAndNoPunishment) {
+    // A second of stall three times a minute, its packets delivered at once after it.
+    const Profile stalls = {"long stalls", 100, 100, 0.09, 0.02, 0.0, 0.0, 2, 20.0, 1.0, 0, 0.01, 1.0, 0, 0, 1.0};
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        const Outcome outcome = PlayProfile(stalls, 600.0, seed);
+        EXPECT_GE(outcome.firstWarning, 0.0) << seed;
+        EXPECT_LT(outcome.punished, 0.0) << seed << " at " << outcome.punished;
+        EXPECT_LE(Warnings(0), 1) << seed;
+    }
+}
+
+struct HackCase {
+    Profile profile;
+    double limit; // seconds from entering the game to the punishment, at most
+};
+
+const HackCase kHacks[] = {
+    {{"1.2x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.2, 0, 0, 1.0}, 60.0},
+    {{"1.5x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.5, 0, 0, 1.0}, 20.0},
+    {{"2x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 2.0, 0, 0, 1.0}, 10.0},
+    {{"2x behind loss", 100, 60, 0.2, 0.1, 0.15, 0.5, 2, 0, 0, 0, 0.01, 2.0, 0, 0, 1.0}, 10.0},
+    {{"2x for 0.4 s every 3 s", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.0, 3.0, 0.4, 2.0}, 60.0},
+    {{"slow, then fast", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 0.5, 6.0, 3.0, 2.0}, 60.0},
+};
+
+TEST_F(ClockModelTest, SpeedHacksArePunishedInTime) {
+    for (const HackCase &hack : kHacks)
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const Outcome outcome = PlayProfile(hack.profile, hack.limit + 1.0, seed);
+            EXPECT_GE(outcome.punished, 0.0) << hack.profile.name << " seed " << seed;
+            EXPECT_LE(outcome.punished, hack.limit) << hack.profile.name << " seed " << seed;
+        }
+}
+
+} // namespace
