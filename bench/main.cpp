@@ -661,7 +661,7 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     report->sections.push_back(hooks);
 
     const Band clockHooks = DifferenceOf(clockFrameOn.nsPerIteration, clockFrameOff.nsPerIteration);
-    Section clockFrame{"Clock check: one frame's hooks, 32 players at 100 commands a second", "us", 1000.0, {}};
+    Section clockFrame{"Clock check: one frame's hooks, 32 players at 100 commands a second", "ns", 1.0, {}};
     clockFrame.lines.push_back({clockFrameOn.label, clockFrameOn.Result(), false, ""});
     clockFrame.lines.push_back({clockFrameOff.label, clockFrameOff.Result(), false, ""});
     clockFrame.lines.push_back({"the clock check's share (run-by-run differences)",
