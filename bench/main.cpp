@@ -34,6 +34,12 @@ constexpr int kPlayers = 32;
 constexpr double kFrameBudgetNs = 1e6; // a 1 ms server frame
 constexpr double kOwnCodeLimit = 0.10; // of the protection changes and flushes
 constexpr double kFrameShareLimit = 0.01;
+constexpr double kCommandHookLimitNs = 50; // the clock check's hook, per command
+// The clock check leaves a player's first seconds in the game alone; the rows that run it
+// start later than that.
+constexpr double kClockGraceSeconds = 3.0;
+constexpr double kFrameSeconds = 0.01; // a frame of the clock rows: one 10 msec command a player,
+constexpr uint8_t kCommandMsec = 10;   // 100 commands a second each
 
 struct Options {
     int runs = 101;
@@ -331,25 +337,55 @@ bool MeasureRunningServer(const Options &options, Report *report) {
         server.Move(slot, sim::MoveStyle::Run);
         server.Frames(1);
     }
+    server.Wait(kClockGraceSeconds + 1.0); // so that the clock check examines every player
 
-    // Stage 2: whole frames with the plugin.
+    // The clock check is switched as an operator does, with pcw_clock; the plugin's next frame
+    // start puts its CmdStart hook into the pre table or takes it out, so it is called here.
+    const DLL_FUNCTIONS &pre = server.PreTable();
+    auto setClockCheck = [&](bool on) {
+        server.Console(on ? "pcw_clock clock_enable 1" : "pcw_clock clock_enable 0");
+        pre.pfnStartFrame();
+    };
+    auto commandsRun = [&] {
+        long total = 0;
+        for (int slot = 1; slot <= kPlayers; ++slot)
+            total += server.CommandStats(slot).run;
+        return total;
+    };
+
+    // Stage 2: whole frames with the plugin, the clock check off (as shipped) and on.
     int soundsBefore = 0;
     int framesRun = 0;
-    Measure framesWith{"32 players running, with the plugin",
-                       [&](int n) {
-                           server.Frames(n);
-                           framesRun += n;
-                       },
-                       {}};
+    auto playFrames = [&](int n) {
+        server.Frames(n);
+        framesRun += n;
+    };
+    long commandsBefore = 0;
+    long commandsWithClock = 0;
+    int framesWithClockRun = 0;
+    Measure framesWith{"32 players running, with the plugin", playFrames, {}, [&] { setClockCheck(false); }};
+    Measure framesWithClock{"the same, clock check on",
+                            [&](int n) {
+                                playFrames(n);
+                                framesWithClockRun += n;
+                            },
+                            [&] { commandsWithClock += commandsRun() - commandsBefore; },
+                            [&] {
+                                setClockCheck(true);
+                                commandsBefore = commandsRun();
+                            }};
     soundsBefore = server.PlaySoundCalls();
-    RunStage({&framesWith}, options);
+    RunStage({&framesWith, &framesWithClock}, options);
+    setClockCheck(false);
     const double soundsPerFrame = static_cast<double>(server.PlaySoundCalls() - soundsBefore) / std::max(framesRun, 1);
+    const double commandsPerFrame = static_cast<double>(commandsWithClock) / std::max(framesWithClockRun, 1);
+    if (pre.pfnCmdStart != nullptr)
+        return Fail("the CmdStart hook stayed in the pre table with the clock check off");
 
     // Stage 3: single calls, with the jump in place.
     const double startTime = server.Time() + 1.0;
     GameClock clock{&server, startTime, startTime};
     clock.Rewind();
-    const DLL_FUNCTIONS &pre = server.PreTable();
     const DLL_FUNCTIONS &post = server.PostTable();
     static char rejectReason[128];
     // The plugin's record of a slot, as after a reconnection: its timers and counts cleared.
@@ -484,6 +520,69 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     server.DispatchClientPutInServer(visitor);
     server.ClearGameEvents();
 
+    // Stage 3b: the clock check's hooks, called as Metamod calls them. Every player enters
+    // afresh, and the rows' clock starts after the first seconds that the check leaves alone.
+    const double entryTime = server.Time() + 1.0;
+    server.SetTime(entryTime);
+    for (int slot = 1; slot <= kPlayers; ++slot)
+        restartRecord(slot);
+    GameClock checkClock{&server, entryTime + kClockGraceSeconds + 1.0, entryTime + kClockGraceSeconds + 1.0};
+    std::array<const edict_t *, kPlayers> players{};
+    for (int slot = 1; slot <= kPlayers; ++slot)
+        players[slot - 1] = server.ClientEdict(slot);
+    usercmd_t command = {};
+    command.msec = kCommandMsec;
+    setClockCheck(true);
+    if (pre.pfnCmdStart == nullptr)
+        return Fail("the clock check did not put its CmdStart hook into the pre table");
+    // Without a step of the clock the frame start settles nothing: the counts start again.
+    auto clearCounts = [&] { pre.pfnStartFrame(); };
+    Measure commandHook{"CmdStart: the plugin's hook (clock check on)",
+                        [&](int n) {
+                            for (int i = 0; i < n; ++i)
+                                pre.pfnCmdStart(players[static_cast<size_t>(i % kPlayers)], &command, 0);
+                        },
+                        clearCounts,
+                        [&] {
+                            setClockCheck(true);
+                            checkClock.Rewind();
+                        }};
+    Measure settleHook{"StartFrame: the plugin's hook, clock check on (32 players settled)",
+                       [&](int n) {
+                           for (int i = 0; i < n; ++i) {
+                               checkClock.Advance(kFrameSeconds);
+                               pre.pfnStartFrame();
+                           }
+                       },
+                       {},
+                       [&] {
+                           setClockCheck(true);
+                           checkClock.Rewind();
+                       }};
+    // One frame: the frame start, then each player's command; Metamod calls no hook that is
+    // not in the table, so with the check off only the frame start runs.
+    auto clockFrames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            checkClock.Advance(kFrameSeconds);
+            pre.pfnStartFrame();
+            if (pre.pfnCmdStart != nullptr)
+                for (const edict_t *player : players)
+                    pre.pfnCmdStart(player, &command, 0);
+        }
+    };
+    Measure clockFrameOn{"StartFrame + 32 commands, clock check on", clockFrames, {}, [&] {
+                             setClockCheck(true);
+                             checkClock.Rewind();
+                         }};
+    Measure clockFrameOff{"StartFrame, clock check off (no CmdStart hook)", clockFrames, {}, [&] {
+                              setClockCheck(false);
+                              checkClock.Rewind();
+                          }};
+    RunStage({&commandHook, &settleHook, &clockFrameOn, &clockFrameOff}, options);
+    setClockCheck(false);
+    if (pre.pfnCmdStart != nullptr)
+        return Fail("the CmdStart hook stayed in the pre table with the clock check off");
+
     if (!server.ServerCommands().empty())
         report->warnings.push_back("the plugin queued a command (\"" + server.ServerCommands().front() +
                                    "\"): a row triggered a check");
@@ -511,6 +610,26 @@ bool MeasureRunningServer(const Options &options, Report *report) {
         report->warnings.push_back("early footsteps through the examined path were not punished once with "
                                    "\"kick #1\": the examined row may not reach the checks");
 
+    // The clock rows must reach the check: the same frames with one player's commands twice
+    // as long are punished once within five seconds.
+    setClockCheck(true);
+    checkClock.Rewind();
+    const edict_t *fastPlayer = players[2];
+    usercmd_t fastCommand = {};
+    fastCommand.msec = 2 * kCommandMsec;
+    for (int frame = 0; frame < 500; ++frame) {
+        checkClock.Advance(kFrameSeconds);
+        pre.pfnStartFrame();
+        for (const edict_t *player : players)
+            pre.pfnCmdStart(player, player == fastPlayer ? &fastCommand : &command, 0);
+    }
+    setClockCheck(false);
+    std::vector<std::string> expected = punished;
+    expected.push_back("kick #" + std::to_string(server.UserId(3)) + "\n");
+    if (server.ServerCommands() != expected)
+        report->warnings.push_back("a clock twice as fast through the clock rows' path was not punished once: the "
+                                   "clock rows may not reach the check");
+
     // Stage 4: the plugin detached; the same server runs on without it.
     if (server.Detach() != 1)
         return Fail("Meta_Detach was refused: " + server.LastError());
@@ -536,19 +655,35 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     report->sections.push_back(idea);
 
     Section hooks{"Hooks (per call)", "ns", 1.0, {}};
-    for (const Measure *row : {&startFrameHook, &sameHook, &sameDispatch, &newHook, &newDispatch, &clientHooks})
+    for (const Measure *row :
+         {&startFrameHook, &sameHook, &sameDispatch, &newHook, &newDispatch, &clientHooks, &commandHook, &settleHook})
         hooks.lines.push_back({row->label, row->Result(), false, ""});
     report->sections.push_back(hooks);
 
+    const Band clockHooks = DifferenceOf(clockFrameOn.nsPerIteration, clockFrameOff.nsPerIteration);
+    Section clockFrame{"Clock check: one frame's hooks, 32 players at 100 commands a second", "ns", 1.0, {}};
+    clockFrame.lines.push_back({clockFrameOn.label, clockFrameOn.Result(), false, ""});
+    clockFrame.lines.push_back({clockFrameOff.label, clockFrameOff.Result(), false, ""});
+    clockFrame.lines.push_back({"the clock check's share (run-by-run differences)",
+                                {0, clockHooks.median, 0},
+                                false,
+                                Format("%.3f %% of a 1 ms frame", 100.0 * clockHooks.median / kFrameBudgetNs),
+                                true});
+    report->sections.push_back(clockFrame);
+
     const Spread with = framesWith.Result();
+    const Spread withClock = framesWithClock.Result();
     const Spread without = framesWithout.Result();
     const double frameShareNs = with.median - without.median;
+    const double clockShareNs = withClock.median - without.median;
+    const Band clockFrameShare = DifferenceOf(framesWithClock.nsPerIteration, framesWith.nsPerIteration);
     // The same share from the single-call rows: one examined sound per frame, the rest of the
     // frame's sounds behind a closed gate, less what the engine's routine costs anyway.
     const double estimateNs = examined.Result().median + std::max(soundsPerFrame - 1.0, 0.0) * closed.Result().median -
                               soundsPerFrame * report->directNs;
     Section frame{"Server frame: 32 players' commands + StartFrame (sys_ticrate 100)", "us", 1000.0, {}};
     frame.lines.push_back({framesWith.label, with, false, Format("%.2f sounds a frame", soundsPerFrame)});
+    frame.lines.push_back({framesWithClock.label, withClock, false, Format("%.2f commands a frame", commandsPerFrame)});
     frame.lines.push_back({framesWithout.label, without, false, ""});
     frame.lines.push_back({"the plugin's share (difference of the medians)",
                            {0, frameShareNs, 0},
@@ -559,6 +694,16 @@ bool MeasureRunningServer(const Options &options, Report *report) {
                            {0, estimateNs, 0},
                            false,
                            Format("%.3f %% of a 1 ms frame", 100.0 * estimateNs / kFrameBudgetNs),
+                           true});
+    frame.lines.push_back({"the plugin's share, clock check on (difference of the medians)",
+                           {0, clockShareNs, 0},
+                           false,
+                           Format("%.3f %% of a 1 ms frame", 100.0 * clockShareNs / kFrameBudgetNs),
+                           true});
+    frame.lines.push_back({"the clock check's share (run-by-run differences, on - off)",
+                           {0, clockFrameShare.median, 0},
+                           false,
+                           Format("%.3f %% of a 1 ms frame", 100.0 * clockFrameShare.median / kFrameBudgetNs),
                            true});
     report->sections.push_back(frame);
 
@@ -597,6 +742,22 @@ bool MeasureRunningServer(const Options &options, Report *report) {
                                Format(" = at most %.3f %% of a 1 ms frame", 100.0 * share) +
                                Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) +
                                (share < kFrameShareLimit ? "met" : "NOT met"));
+    const double commandNs = commandHook.Result().median;
+    report->findings.push_back(
+        Format("The clock check's hook per command (CmdStart through the pre table): %.1f ns", commandNs) +
+        Format("; limit %.0f ns: ", kCommandHookLimitNs) + (commandNs < kCommandHookLimitNs ? "met" : "NOT met"));
+    const double clockShare = std::max(clockHooks.median, clockFrameShare.median) / kFrameBudgetNs;
+    const double shareWithClock = std::max(clockShareNs, estimateNs + clockHooks.median) / kFrameBudgetNs;
+    report->findings.push_back(
+        Format("The clock check's share of a 32-player frame: %.2f us from its hooks alone",
+               clockHooks.median / 1000.0) +
+        Format(" (runs p10..p90: %+.2f .. %+.2f us)", clockHooks.low / 1000.0, clockHooks.high / 1000.0) +
+        Format(", %.2f us from whole frames through Metamod", clockFrameShare.median / 1000.0) +
+        Format(" (runs p10..p90: %+.2f .. %+.2f us)", clockFrameShare.low / 1000.0, clockFrameShare.high / 1000.0) +
+        Format(" = at most %.3f %% of a 1 ms frame", 100.0 * clockShare) +
+        Format("; the plugin's share with the check on: at most %.3f %%", 100.0 * shareWithClock) +
+        Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) +
+        (shareWithClock < kFrameShareLimit ? "met" : "NOT met"));
     return true;
 }
 
@@ -621,6 +782,21 @@ bool MeasureAttach(const Options &options, const std::string &configText, Measur
     return true;
 }
 
+// The same text with debug 2. The general section is read once, up to the next section header,
+// so the line goes at its end, where it overrides an earlier debug line.
+// The header is looked for at the start of a line: a comment may name it too.
+std::string WithLogLevel2(const std::string &config) {
+    const std::string header = "[General Options]";
+    const std::string line = "debug = 2\n";
+    const size_t start = config.compare(0, header.size(), header) == 0 ? 0 : config.find("\n" + header);
+    if (start == std::string::npos)
+        return config + "\n" + header + "\n" + line;
+    const size_t next = config.find("\n[", start + 1);
+    if (next == std::string::npos)
+        return config + "\n" + line;
+    return config.substr(0, next + 1) + line + config.substr(next + 1);
+}
+
 bool MeasureStartUp(const Options &options, Report *report) {
     std::string config =
         options.configPath.empty() ? std::string("[General Options]\ndebug = 0\n") : ReadFileText(options.configPath);
@@ -629,7 +805,7 @@ bool MeasureStartUp(const Options &options, Report *report) {
     const std::string source = options.configPath.empty() ? "a one-line config.ini" : "the shipped config.ini";
     Measure quiet{"Meta_Attach, " + source + " (debug 0: no log file)", {}, {}};
     Measure logging{"Meta_Attach, the same with debug 2 (log file written)", {}, {}};
-    if (!MeasureAttach(options, config, &quiet) || !MeasureAttach(options, config + "\ndebug = 2\n", &logging))
+    if (!MeasureAttach(options, config, &quiet) || !MeasureAttach(options, WithLogLevel2(config), &logging))
         return false;
     Section section{"Start-up", "us", 1000.0, {}};
     section.lines.push_back({quiet.label, quiet.Result(), false, ""});
