@@ -55,6 +55,12 @@ std::vector<ClockHackCase> BuildCases() {
     lossy.loss = 0.25;
     lossy.lossBurst = 10.0;
     cases.push_back({"1.5x+loss", "1.5x with 25 % of its packets dropped in runs of 10", Constant(1.5), lossy, 20.0});
+    ConnectionProfile jittery = home;
+    jittery.loss = 0.15;
+    jittery.lossBurst = 2.0;
+    jittery.latency = 0.2;
+    jittery.jitter = 0.1;
+    cases.push_back({"2x+loss", "2x with 15 % loss in runs of 2 and 200 ms +100 ms", Constant(2.0), jittery, 10.0});
     ConnectionProfile laggy = home;
     laggy.latency = 0.3;
     laggy.jitter = 0.1;
