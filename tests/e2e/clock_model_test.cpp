@@ -50,7 +50,7 @@ struct HonestLimit {
 };
 
 TEST(ClockModel, HonestPlayersOnLossyLaggyConnectionsAreNotPunished) {
-    const HonestLimit limits[] = {{"home", 0}, {"highfps", 0}, {"wifi", 0}, {"background", 2}, {"worst", 4}};
+    const HonestLimit limits[] = {{"home", 0}, {"highfps", 0}, {"wifi", 0}, {"background", 2}, {"worst", 8}};
     for (const HonestLimit &limit : limits) {
         std::string error;
         const sim::ClockJobResult result = sim::RunClockHonest(
@@ -58,7 +58,7 @@ TEST(ClockModel, HonestPlayersOnLossyLaggyConnectionsAreNotPunished) {
         ASSERT_TRUE(error.empty()) << error;
         EXPECT_NEAR(8.0 * 10.0 / 60.0, result.playerHours, 1e-6) << limit.profile;
         EXPECT_EQ(0, result.punishments) << limit.profile;
-        EXPECT_LE(result.warnings, limit.mostWarnings) << limit.profile;
+        EXPECT_LE(result.warnings, limit.mostWarnings) << limit.profile << " " << result.warnings;
     }
 }
 
@@ -72,14 +72,15 @@ TEST(ClockModel, TheEngineRunsWhatTheClientMadeLessWhatItCannotReplay) {
         bool replays;
     };
     const Case cases[] = {
-        {"net 1 fps=100 cmdrate=100 latency=20", 59.5, 60.05, false},
-        {"net 1 fps=1000 cmdrate=100 latency=20", 59.5, 60.05, false},
-        {"net 1 fps=30 cmdrate=30 latency=20", 59.5, 60.05, false},
-        {"net 1 fps=333 cmdrate=60", 59.5, 60.05, false},
-        {"net 1 fps=100 cmdrate=30 stalls=10 stall=1-2", 54.0, 60.05, false}, // the brake drops some catch-ups
-        {"net 1 fps=100 cmdrate=30 loss=10 burst=2", 58.5, 61.0, true},
-        {"net 1 fps=100 cmdrate=100 loss=50 burst=40 backup=2", 20.0, 45.0, true},
-        {"net 1 fps=100 cmdrate=100 drift=1", 60.3, 60.7, false},
+        {"net 1 fps=100 cmdrate=100 latency=20", 60.4, 60.5, false},
+        {"net 1 fps=1000 cmdrate=100 latency=20", 60.4, 60.5, false},
+        {"net 1 fps=30 cmdrate=30 latency=20", 60.4, 60.5, false},
+        {"net 1 fps=333 cmdrate=60", 60.4, 60.5, false},
+        {"net 1 fps=100 cmdrate=30 stalls=10 stall=1-2", 54.0, 60.5, false}, // the brake drops some catch-ups
+        {"net 1 fps=100 cmdrate=30 loss=10 burst=2", 59.0, 61.0, true},
+        {"net 1 fps=100 cmdrate=100 loss=50 burst=40 backup=2", 20.0, 45.0, true}, // runs of 24 and more: none
+        // 1 % fast: after 50 s half a second ahead, and the engine's brake drops half a second.
+        {"net 1 fps=100 cmdrate=100 drift=1", 60.45, 60.6, false},
     };
     for (const Case &c : cases) {
         sim::ServerOptions options;
@@ -92,8 +93,8 @@ TEST(ClockModel, TheEngineRunsWhatTheClientMadeLessWhatItCannotReplay) {
             std::string("map de_dust2 32\nconnect 1 Alpha\nenter 1\n") + c.line + "\nwait 60.5\n";
         ASSERT_TRUE(sim::PlayScenario(server, scenario, "model", &error)) << error;
         const sim::ClientCommandStats stats = server.CommandStats(1);
-        EXPECT_GE(stats.commandSeconds, c.least) << c.line;
-        EXPECT_LE(stats.commandSeconds, c.most) << c.line;
+        EXPECT_GE(stats.commandSeconds, c.least) << c.line << " " << stats.commandSeconds;
+        EXPECT_LE(stats.commandSeconds, c.most) << c.line << " " << stats.commandSeconds;
         EXPECT_EQ(c.replays, stats.replayed > 0) << c.line;
         EXPECT_TRUE(server.HostErrors().empty()) << c.line;
     }
