@@ -21,6 +21,48 @@ constexpr int kNameSize = 32;             // the engine's client name buffer
 constexpr int kExtraEntities = 64;        // edicts beyond the world and the client slots
 constexpr int kMaxCommandsPerPacket = 62; // the engine refuses larger move batches
 
+// One command of the client model: its number (the client's outgoing sequence counts every
+// command, sent or choked) and its length.
+struct NetCommand {
+    int64_t sequence = 0;
+    int msec = 0;
+};
+
+// One packet on its way: the commands made since the previous one (oldest first) and the
+// backups, the commands just before them (newest first, as the engine indexes them).
+struct NetPacket {
+    double arriveAt = 0.0; // the server's real time
+    int64_t sequence = 0;  // of its newest command
+    std::vector<NetCommand> fresh;
+    std::vector<NetCommand> backups;
+};
+
+// The client's own game and its connection (ConnectionProfile), as the server meets them.
+struct NetClient {
+    ConnectionProfile profile;
+    SpeedHack hack;
+    double hackSince = 0.0; // real time the hack was switched on
+    uint64_t random = 0;
+    // The client.
+    double nextFrameAt = 0.0; // real time its next frame ends
+    double clientClock = 0.0; // its own clock (hacked and drifting)
+    double nextSendAt = 0.0;  // on its own clock
+    double carryMicroseconds = 0.0;
+    int64_t sequence = 0;
+    std::vector<NetCommand> choked; // made since the last packet
+    std::deque<NetCommand> history; // the last commands sent, for backups
+    double loadingUntil = 0.0;      // real time: a map load, no frames
+    double collapseUntil = 0.0, nextCollapseAt = 0.0, nextHitchAt = 0.0;
+    // The connection.
+    bool lossBad = false; // in a run of lost packets
+    double stallFrom = 0.0, stallUntil = 0.0, nextStallAt = 0.0;
+    double lastArrival = 0.0;
+    std::deque<NetPacket> wire;
+    // The engine's side (netchan, client_t::lastcmd).
+    int64_t lastSequenceSeen = -1;
+    int lastCommandMsec = 0;
+};
+
 // One client slot as the engine keeps it (client_t), with the movement the client makes.
 struct ClientSlot {
     bool connected = false;     // ClientConnect accepted
@@ -63,6 +105,8 @@ struct ClientSlot {
     double commandTime = 0.0;
     double ignoreCommandsUntil = 0.0;
     ClientCommandStats stats;
+    // Set: the client and connection model plays this networked client (net_client.cpp).
+    std::shared_ptr<NetClient> net;
 };
 
 // Movement input and body state the game's movement code reads beside playermove_t
@@ -246,6 +290,13 @@ struct CommandBatch {
     int msec = 0;
 };
 CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client);
+
+// The client and connection model (net_client.cpp): the client's frames and packets up to the
+// server's real time, then SV_ParseMove for every packet that has arrived.
+void RunNetClient(ServerState &s, int slot);
+// A new map: the client loads it (no commands for a while) and connects afresh.
+void NetClientMapLoad(ServerState &s, ClientSlot &client);
+void StartNetClient(ServerState &s, ClientSlot &client, const ConnectionProfile &profile);
 
 // Metamod (metamod.cpp).
 void BuildMetamodTables(ServerState &s);

@@ -14,6 +14,7 @@
 
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "sim/tool_clock.h"
 #include "sim/tool_envelope.h"
 #include "sim/tool_replay.h"
 #include "sim/tool_report.h"
@@ -33,6 +34,8 @@ const char kHelp[] =
     "usage: pacewarden-sim [options] <plugin binary> [scenario]\n"
     "       pacewarden-sim --envelope FILE.svg [--config FILE] [--limit S] <plugin binary>\n"
     "       pacewarden-sim --replay [--runs N] [--config FILE] <plugin binary>\n"
+    "       pacewarden-sim --clock-figures [--results FILE] [--svg FILE] [--config FILE] <plugin binary>\n"
+    "       pacewarden-sim --clock-jobs [--seeds N] [--player-hours H] | --clock-job \"JOB\" <plugin binary>\n"
     "       pacewarden-sim --list\n"
     "\n"
     "A dry run of Pacewarden on a simulated Half-Life dedicated server. The plugin binary is\n"
@@ -68,9 +71,21 @@ const char kHelp[] =
     "                      the msec of real time (both checks, step rate alone, displacement alone)\n"
     "                      and draw it as an SVG chart into FILE; prints the table too\n"
     "  --limit S           game seconds to wait for a punishment in --envelope (default 600)\n"
+    "  --fast-forward      skip the movement code: commands still pass the engine's clock rules and\n"
+    "                      pfnCmdStart, but no pfnPM_Move, no footsteps (only the clock check sees them)\n"
+    "  --clock-figures     the command clock check's figures with your settings (the check switched on,\n"
+    "                      its punishment replaced by a marker): time to punish each speed hack over\n"
+    "                      --seeds runs, false punishments of honest players on each connection in\n"
+    "                      --player-hours; prints a table, --svg FILE draws the chart; --results FILE\n"
+    "                      takes the result lines of --clock-job runs instead of running them here\n"
+    "                      (scripts/clock-figures.sh runs them in parallel)\n"
+    "  --clock-jobs        print the job lines of a set of figures (--seeds, default 12; --player-hours,\n"
+    "                      default 1024 per honest connection)\n"
+    "  --clock-job JOB     run one job line (\"hack 1.5x 3\", \"honest wifi 2 4.0 32\") and print its result\n"
     "  --help              this text\n"
     "\n"
     "Scenario files: one command per line, '#' starts a comment; e.g.\n"
+    "  net 1 profile=wifi fps=250 cmdrate=60 loss=5 | hack 1 1.5 | hack 1 bursts factor=2 on=0.4 period=3\n"
     "  map de_dust2 32 | connect 1 Alpha ping=30 loss=0 | enter 1 | move 1 style=run speed=3\n"
     "  wait 30 | rename 1 Bravo | ping 1 400 2 | kill 1 | teleport 1 2000 0 0 | console pcw_info\n"
     "  endmap | detach | note <text>\n"
@@ -147,6 +162,9 @@ int main(int argc, char **argv) {
     options.echoConsole = true;
     std::string configPath, logDir, envelopePath, debugLevel;
     bool replay = false;
+    bool clockFigures = false, clockJobs = false;
+    std::string clockJob, resultsPath, svgPath;
+    double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
     double limit = 600.0;
     std::vector<std::string> positional;
@@ -178,6 +196,18 @@ int main(int argc, char **argv) {
             ok = value(&envelopePath);
         else if (arg == "--replay")
             replay = true;
+        else if (arg == "--fast-forward")
+            options.skipMovement = true;
+        else if (arg == "--clock-figures")
+            clockFigures = true;
+        else if (arg == "--clock-jobs")
+            clockJobs = true;
+        else if (arg == "--clock-job")
+            ok = value(&clockJob);
+        else if (arg == "--results")
+            ok = value(&resultsPath);
+        else if (arg == "--svg")
+            ok = value(&svgPath);
         else if (arg == "--engine")
             ok = value(&options.engineVariant);
         else if (arg == "--game")
@@ -188,7 +218,7 @@ int main(int argc, char **argv) {
             options.keepFiles = true;
         else if (arg == "--quiet")
             options.echoConsole = false;
-        else if (arg == "--fps" || arg == "--limit" || arg == "--runs") {
+        else if (arg == "--fps" || arg == "--limit" || arg == "--runs" || arg == "--seeds" || arg == "--player-hours") {
             ok = value(&text);
             char *end = nullptr;
             double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
@@ -198,6 +228,10 @@ int main(int argc, char **argv) {
                 options.frameTime = 1.0 / number;
             else if (arg == "--runs")
                 replayRuns = std::min(std::floor(number), 1000.0);
+            else if (arg == "--seeds")
+                seeds = std::min(std::floor(number), 1000.0);
+            else if (arg == "--player-hours")
+                playerHours = number;
             else
                 limit = number;
         } else if (arg == "-" || arg.rfind("--", 0) != 0)
@@ -207,7 +241,12 @@ int main(int argc, char **argv) {
         if (!ok)
             return Fail(2, arg + " needs a value (see --help)");
     }
-    const bool measuring = !envelopePath.empty() || replay;
+    if (clockJobs) {
+        for (const std::string &job : sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32))
+            std::printf("%s\n", job.c_str());
+        return 0;
+    }
+    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty();
     const size_t most = measuring ? 1 : 2;
     if (positional.empty() || positional.size() > most)
         return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
@@ -246,6 +285,62 @@ int main(int argc, char **argv) {
         if (!result.error.empty())
             return Fail(1, "the plugin did not load: " + result.error);
         sim::PrintReplaySpread(result, std::cout);
+        return 0;
+    }
+
+    if (clockFigures || !clockJob.empty()) {
+        const std::string config = sim::ClockFiguresConfig(configText);
+        sim::ClockFigures figures;
+        figures.settings =
+            configPath.empty() ? "default settings" : "settings of " + fs::path(configPath).filename().string();
+        std::vector<std::string> jobs;
+        if (!clockJob.empty())
+            jobs.push_back(clockJob);
+        else if (resultsPath.empty())
+            jobs = sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32);
+        for (const std::string &job : jobs) {
+            std::istringstream in(job);
+            std::string kind, name;
+            int seed = 0;
+            in >> kind >> name >> seed;
+            sim::ClockJobResult result;
+            if (kind == "hack" && sim::FindClockHackCase(name) != nullptr) {
+                result = sim::RunClockHack(options, config, *sim::FindClockHackCase(name), seed, 120.0, &error);
+            } else if (kind == "honest" && sim::FindNamedConnection(name) != nullptr) {
+                double hours = 1.0;
+                int players = 32;
+                in >> hours >> players;
+                result =
+                    sim::RunClockHonest(options, config, *sim::FindNamedConnection(name), seed, hours, players, &error);
+            } else {
+                return Fail(2, "not a clock job: '" + job + "' (see --clock-jobs)");
+            }
+            if (!error.empty())
+                return Fail(1, "the plugin did not load: " + error);
+            if (!clockJob.empty()) {
+                std::printf("%s\n", sim::FormatClockJob(result).c_str());
+                return 0;
+            }
+            figures.results.push_back(result);
+        }
+        if (!resultsPath.empty()) {
+            std::string text;
+            if (!ReadFile(resultsPath, &text))
+                return Fail(2, "cannot read the results file " + resultsPath);
+            for (const std::string &line : sim::SplitLines(text)) {
+                sim::ClockJobResult result;
+                if (sim::ParseClockJob(line, &result))
+                    figures.results.push_back(result);
+            }
+        }
+        sim::PrintClockTable(figures, std::cout);
+        if (!svgPath.empty()) {
+            std::ofstream svg(svgPath, std::ios::binary);
+            svg << sim::ClockSvg(figures);
+            if (!svg.flush())
+                return Fail(2, "cannot write " + svgPath);
+            std::printf("chart: %s\n", svgPath.c_str());
+        }
         return 0;
     }
 

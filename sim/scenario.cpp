@@ -163,8 +163,107 @@ const std::map<std::string, Grammar> &Commands() {
         {"detach", {"detach [now=anytime] [reason=command]", "", 0, {"now", "reason"}}},
         {"unload", {"unload", "", 0, {}}},
         {"note", {"note <text>", nullptr, 0, {}}},
+        {"net",
+         {"net <slot> [profile=home] [fps=N] [wobble=F] [cmdrate=N] [backup=N] [latency=MS] [jitter=MS] [loss=PCT] "
+          "[burst=N] [stalls=S] [stall=S] [collapses=S] [collapse=S] [collapsefps=N] [hitches=S] [hitch=S] "
+          "[drift=PCT] [load=S] [seed=N]",
+          "i",
+          1,
+          {"profile", "fps", "wobble", "cmdrate", "backup", "latency", "jitter", "loss", "burst", "stalls", "stall",
+           "collapses", "collapse", "collapsefps", "hitches", "hitch", "drift", "load", "seed"}}},
+        {"hack",
+         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [slow=F] [slowfor=S] [fastfor=S]",
+          "is",
+          2,
+          {"factor", "on", "period", "slow", "slowfor", "fastfor"}}},
     };
     return commands;
+}
+
+double KeyNumber(const Line &line, const char *name, double fallback, double lowest, double highest) {
+    auto found = line.keys.find(name);
+    if (found == line.keys.end())
+        return fallback;
+    const double value = ToNumber(found->second, name);
+    if (value < lowest || value > highest)
+        throw ParseFailure{std::string("expected ") + name + "=" + std::to_string(lowest).substr(0, 6) + ".." +
+                           std::to_string(highest).substr(0, 8) + ", found '" + found->second + "'"};
+    return value;
+}
+
+// A length in seconds: "S" or a range "MIN-MAX".
+void KeyRange(const Line &line, const char *name, double range[2]) {
+    auto found = line.keys.find(name);
+    if (found == line.keys.end())
+        return;
+    const std::string &text = found->second;
+    const size_t dash = text.find('-', 1);
+    const double low = ToNumber(text.substr(0, dash), name);
+    const double high = dash == std::string::npos ? low : ToNumber(text.substr(dash + 1), name);
+    if (low < 0.0 || high < low || high > 3600.0)
+        throw ParseFailure{std::string("expected ") + name + "=S or MIN-MAX seconds, found '" + text + "'"};
+    range[0] = low;
+    range[1] = high;
+}
+
+ConnectionProfile ConnectionOf(const Line &line) {
+    ConnectionProfile p;
+    auto named = line.keys.find("profile");
+    if (named != line.keys.end()) {
+        const NamedConnection *found = FindNamedConnection(named->second);
+        if (found == nullptr) {
+            std::string names;
+            for (const NamedConnection &connection : NamedConnections())
+                names += (names.empty() ? "" : "|") + connection.name;
+            throw ParseFailure{"expected profile=" + names + ", found '" + named->second + "'"};
+        }
+        p = found->profile;
+    }
+    p.fps = KeyNumber(line, "fps", p.fps, 1, 1000);
+    p.fpsWobble = KeyNumber(line, "wobble", p.fpsWobble, 0, 0.9);
+    p.cmdRate = KeyNumber(line, "cmdrate", p.cmdRate, 1, 1000);
+    p.cmdBackup = static_cast<int>(KeyNumber(line, "backup", p.cmdBackup, 0, 8));
+    p.latency = KeyNumber(line, "latency", p.latency * 1000.0, 0, 5000) / 1000.0;
+    p.jitter = KeyNumber(line, "jitter", p.jitter * 1000.0, 0, 5000) / 1000.0;
+    p.loss = KeyNumber(line, "loss", p.loss * 100.0, 0, 90) / 100.0;
+    p.lossBurst = KeyNumber(line, "burst", p.lossBurst, 1, 100);
+    p.stallEvery = KeyNumber(line, "stalls", p.stallEvery, 0, 1e6);
+    KeyRange(line, "stall", p.stallSeconds);
+    p.collapseEvery = KeyNumber(line, "collapses", p.collapseEvery, 0, 1e6);
+    KeyRange(line, "collapse", p.collapseSeconds);
+    p.collapseFps = KeyNumber(line, "collapsefps", p.collapseFps, 1, 1000);
+    p.hitchEvery = KeyNumber(line, "hitches", p.hitchEvery, 0, 1e6);
+    KeyRange(line, "hitch", p.hitchSeconds);
+    p.drift = KeyNumber(line, "drift", p.drift * 100.0, -5, 5) / 100.0;
+    KeyRange(line, "load", p.loadSeconds);
+    p.seed = static_cast<uint64_t>(KeyNumber(line, "seed", static_cast<double>(p.seed), 0, 4e9));
+    return p;
+}
+
+SpeedHack HackOf(const Line &line) {
+    SpeedHack hack;
+    const std::string &what = line.words[2];
+    if (what == "off")
+        return hack;
+    if (what == "bursts") {
+        hack.kind = SpeedHack::Kind::Bursts;
+        hack.factor = 2.0;
+    } else if (what == "slowfast") {
+        hack.kind = SpeedHack::Kind::SlowThenFast;
+        hack.factor = 1.5;
+    } else {
+        hack.kind = SpeedHack::Kind::Constant;
+        hack.factor = ToNumber(what, "off|FACTOR|bursts|slowfast");
+        if (!(hack.factor > 0.0) || hack.factor > 100.0)
+            throw ParseFailure{"expected a hack factor of 0..100, found '" + what + "'"};
+    }
+    hack.factor = KeyNumber(line, "factor", hack.factor, 0.01, 100);
+    hack.onSeconds = KeyNumber(line, "on", hack.onSeconds, 0, 3600);
+    hack.period = KeyNumber(line, "period", hack.period, 0.01, 3600);
+    hack.slowFactor = KeyNumber(line, "slow", hack.slowFactor, 0.01, 100);
+    hack.slowSeconds = KeyNumber(line, "slowfor", hack.slowSeconds, 0, 3600);
+    hack.fastSeconds = KeyNumber(line, "fastfor", hack.fastSeconds, 0, 3600);
+    return hack;
 }
 
 Line ParseLine(int number, const std::string &raw) {
@@ -219,9 +318,13 @@ Line ParseLine(int number, const std::string &raw) {
         throw ParseFailure{std::string("expected: ") + g.usage};
 
     // Check every value now, so that a script fails before it starts.
+    if (command == "net")
+        ConnectionOf(line);
+    if (command == "hack")
+        HackOf(line);
     if (line.keys.count("ping"))
         ToInt(line.keys["ping"], "ping=<integer>");
-    if (line.keys.count("loss"))
+    if (line.keys.count("loss") && command != "net")
         ToInt(line.keys["loss"], "loss=<integer>");
     if (line.keys.count("msec"))
         ToMsec(line.keys["msec"]);
@@ -333,6 +436,10 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         server.Unload();
     } else if (command == "note") {
         Say(narration, "[note] " + line.rest);
+    } else if (command == "net") {
+        server.SetConnection(slot(), ConnectionOf(line));
+    } else if (command == "hack") {
+        server.SetSpeedHack(slot(), HackOf(line));
     }
 }
 

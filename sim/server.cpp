@@ -165,6 +165,9 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
     ResetEdict(s, slot);
     edict_t *entity = &s.edicts[slot];
     entity->v.netname = StringOffset(s, client.name);
+    // pfnCreateFakeClient marks a bot's entity; the game keeps the mark when it spawns the player.
+    if (client.kind == ClientKind::Fake)
+        entity->v.flags = FL_FAKECLIENT;
     client.origin = SpawnPoint(slot);
     client.velocity = Vector3{};
     // A fresh entity: the game's step foot and its pick of the sample start again.
@@ -269,6 +272,10 @@ void RunFrame(ServerState &s) {
         ClientSlot &client = s.clients[slot];
         if (!client.inGame || client.kind != ClientKind::Networked)
             continue;
+        if (client.net) {
+            RunNetClient(s, slot);
+            continue;
+        }
         if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0)
             continue;
         RunClientBatch(s, slot);
@@ -398,6 +405,11 @@ void RunCommand(ServerState &s, int slot, int msec, int buttons) {
     // The game sees the END of the command: the time base moves on before the movement code.
     client.timeBase += msec / 1000.0;
     client.commandTime += msec / 1000.0;
+    if (s.options.skipMovement) {
+        ++client.stats.run;
+        client.stats.commandSeconds += msec / 1000.0;
+        return;
+    }
     s.globals.time = static_cast<float>(client.timeBase);
     pm.player_index = slot - 1;
     pm.server = 1;
@@ -870,6 +882,8 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
         client.connected = false;
         if (ConnectClient(s, slot, client.name, ClientSetup{}, true) && wasInGame)
             EnterClient(s, slot);
+        if (client.net)
+            NetClientMapLoad(s, client);
     }
 }
 
@@ -965,6 +979,20 @@ void Server::Move(int slot, MoveStyle style, double speedFactor, int msec) {
 }
 
 void Server::Stop(int slot) { Move(slot, MoveStyle::Stand, 1.0, 10); }
+
+void Server::SetConnection(int slot, const ConnectionProfile &profile) {
+    if (ClientSlot *client = Slot(*state_, slot))
+        if (client->kind == ClientKind::Networked)
+            StartNetClient(*state_, *client, profile);
+}
+
+void Server::SetSpeedHack(int slot, const SpeedHack &hack) {
+    ClientSlot *client = Slot(*state_, slot);
+    if (client == nullptr || !client->net)
+        return;
+    client->net->hack = hack;
+    client->net->hackSince = state_->realTime;
+}
 
 bool Server::Arm(int slot, const std::string &weapon) {
     ClientSlot *client = Slot(*state_, slot);

@@ -66,6 +66,57 @@ bool WeaponMaxSpeed(const std::string &weapon, float *speed);
 // runs at the server's frame rate), instead of commands of a fixed length.
 constexpr int kOneCommandPerFrame = 0;
 
+// How a networked client's own game and its connection behave (Server::SetConnection). The
+// client makes one command per frame of its own (msec: its frame time rounded down to whole
+// milliseconds, the remainder carried to the next frame), sends the commands made since its
+// last packet cmdRate times a second with the cmdBackup commands before them, and the packets
+// reach the server after the latency. Every random draw comes from `seed`.
+struct ConnectionProfile {
+    double fps = 100.0;                  // the client's frames a second (fps_max), 30 to 1000
+    double fpsWobble = 0.0;              // each frame lasts up to this fraction longer or shorter
+    double cmdRate = 30.0;               // cl_cmdrate: packets a second
+    int cmdBackup = 2;                   // cl_cmdbackup: earlier commands repeated in every packet (0..8)
+    double latency = 0.03;               // seconds from client to server
+    double jitter = 0.0;                 // extra delay of a packet: exponential with this mean, seconds
+    double loss = 0.0;                   // share of packets lost
+    double lossBurst = 1.0;              // mean length of a run of lost packets
+    double stallEvery = 0.0;             // mean seconds between stalls of the connection (0: none)
+    double stallSeconds[2] = {0.5, 1.5}; // a stall's length: the packets are held, then all arrive
+    double collapseEvery = 0.0;          // mean seconds between frame-rate collapses (the game in the background)
+    double collapseSeconds[2] = {5.0, 20.0};
+    double collapseFps = 8.0;
+    double hitchEvery = 0.0; // mean seconds between hitches: one frame that lasts hitchSeconds
+    double hitchSeconds[2] = {0.1, 0.5};
+    double drift = 0.0;                  // the client's clock runs this fraction faster than real time
+    double loadSeconds[2] = {4.0, 15.0}; // a map load: no commands for this long after a new map
+    uint64_t seed = 1;
+};
+
+// The connections pacewarden-sim knows by name (lan, home, highfps, oddfps, lowfps, wifi,
+// background, worst): honest players' games and networks from the best to the worst.
+struct NamedConnection {
+    std::string name;
+    std::string summary;
+    ConnectionProfile profile;
+};
+const std::vector<NamedConnection> &NamedConnections();
+const NamedConnection *FindNamedConnection(const std::string &name); // null when unknown
+
+// A speed hack: the client's clock runs `factor` times real time (frames, commands and packets
+// all come that much faster, each with the usual msec).
+struct SpeedHack {
+    enum class Kind { None, Constant, Bursts, SlowThenFast };
+    Kind kind = Kind::None;
+    double factor = 1.0;     // Constant; Bursts: the factor while on; SlowThenFast: the fast one
+    double onSeconds = 0.4;  // Bursts: on this long ...
+    double period = 3.0;     // ... every period seconds
+    double slowFactor = 0.5; // SlowThenFast: slowFactor for slowSeconds, then factor for fastSeconds
+    double slowSeconds = 6.0;
+    double fastSeconds = 6.0;
+};
+// The clock factor at `seconds` after the hack was switched on.
+double SpeedHackFactor(const SpeedHack &hack, double seconds);
+
 struct ServerOptions {
     // The plugin binary to load; empty: DefaultPluginPath().
     std::string pluginPath;
@@ -109,6 +160,9 @@ struct ServerOptions {
     // Record every hook call's result code and every sound (long runs may turn this off).
     bool recordHookCalls = true;
     bool recordSounds = true;
+    // Fast-forward: commands still go through pfnCmdStart and the engine's clock rules, but the
+    // movement code is skipped (no pfnPM_Move, no footsteps, the players stay where they are).
+    bool skipMovement = false;
     // Called at the start of every frame, before the queued server commands run: an observer
     // that sees what the previous frame (or a command between frames) left behind.
     std::function<void()> frameStart;
@@ -157,6 +211,8 @@ struct ClientCommandStats {
     int dropped = 0;             // commands the clock brake dropped
     int brakes = 0;              // times the clock brake engaged
     double commandSeconds = 0.0; // msec of the commands run, in seconds
+    int packetsLost = 0;         // the client model's packets that never arrived
+    int replayed = 0;            // lost commands the engine ran again (backups or the last command)
 };
 
 struct PluginInfoText {
@@ -210,8 +266,12 @@ class Server {
     void Teleport(int slot, float x, float y, float z);
     // The client moves this way from the next frame on; speedFactor = msec sent / real msec.
     void Move(int slot, MoveStyle style, double speedFactor = 1.0, int msec = 10);
-    void Stop(int slot);                           // standing, speed factor 1
-    bool Arm(int slot, const std::string &weapon); // the weapon carried: false when unknown
+    void Stop(int slot); // standing, speed factor 1
+    // From the next frame on, a networked client's commands come through the client and
+    // connection model (ConnectionProfile); its speed factor from Move multiplies the hack's.
+    void SetConnection(int slot, const ConnectionProfile &profile);
+    void SetSpeedHack(int slot, const SpeedHack &hack); // switched on now
+    bool Arm(int slot, const std::string &weapon);      // the weapon carried: false when unknown
     ClientKind Kind(int slot) const;
     ClientCommandStats CommandStats(int slot) const;
     Vector3 Velocity(int slot) const;

@@ -23,6 +23,8 @@ const LinePrefix kPrefixes[] = {
     {"SH [Debug]: ", kCheckStep, false},
     {"NS [BAN]: ", kCheckName, true},
     {"NS [Debug]: ", kCheckName, false},
+    {"CL [BAN]: ", kCheckClock, true},
+    {"CL [Debug]: ", kCheckClock, false},
 };
 
 std::string Lower(std::string text) {
@@ -89,6 +91,8 @@ const char *ToolCheckName(int check) {
         return "SH New";
     case kCheckName:
         return "NS";
+    case kCheckClock:
+        return "CL";
     default:
         return "?";
     }

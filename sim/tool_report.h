@@ -12,8 +12,8 @@
 
 namespace sim {
 
-enum ToolCheck { kCheckStep = 0, kCheckDisplacement = 1, kCheckName = 2, kCheckCount = 3 };
-const char *ToolCheckName(int check); // "SH", "SH New", "NS"
+enum ToolCheck { kCheckStep = 0, kCheckDisplacement = 1, kCheckName = 2, kCheckClock = 3, kCheckCount = 4 };
+const char *ToolCheckName(int check); // "SH", "SH New", "NS", "CL"
 
 // A report or ban line of the plugin's log, taken apart.
 struct ToolLogEntry {

@@ -1,7 +1,10 @@
 // The command clock check. Each player's lead is a leaky bucket: every frame start adds the
 // command time of the frame before and takes away the server time that passed, never going
-// below zero, so running slow banks no credit. An honest client's lead stays within its
-// latency swings, and a catch-up after a stall brings back no more than the stall took; a fast
+// below zero. What it would have gone below is kept apart as a deficit (4 s at most, slowly
+// forgotten), and only a catch-up, a frame that brings 0.1 s of commands or more (what a
+// stall, a run of lost packets or a delay on the way held back), draws on it: so a catch-up
+// brings back no more than the gap took, commands at a steady pace find no credit, and running
+// slow clears the deficit. An honest client's lead stays within its latency swings; a fast
 // clock runs ahead again after every half second for which the engine's own brake drops its
 // commands, one burst every one to three seconds. A burst over the budget is one warning; how
 // often they come, against the slow decay, tells the two apart.
@@ -143,12 +146,25 @@ void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32
     }
     if (!settle || !ClockApplies(record, now)) {
         clock.lead = 0.0f;
+        clock.deficit = 0.0f;
         clock.heldMsec = 0;
         return;
     }
-    float lead = clock.lead + static_cast<float>(msec) * 0.001f - step * kClockDriftAllowance;
-    if (lead < 0.0f)
+    const float seconds = static_cast<float>(msec) * 0.001f;
+    float gain = seconds - step * kClockDriftAllowance;
+    clock.deficit = std::fmax(clock.deficit - step * kClockDeficitForgiveness, 0.0f);
+    if (msec > 0 && seconds <= step * 0.5f)
+        clock.deficit = 0.0f; // running slow
+    if (seconds >= kClockCatchUpBurst) {
+        const float repaid = std::fmin(std::fmax(gain, 0.0f), clock.deficit);
+        clock.deficit -= repaid;
+        gain -= repaid;
+    }
+    float lead = clock.lead + gain;
+    if (lead < 0.0f) {
+        clock.deficit = std::fmin(clock.deficit - lead, kClockCatchUpSeconds);
         lead = 0.0f;
+    }
     RecordInWindow(&clock, windowSlot, msec, step, lead);
     if (now < clock.quietUntil) {
         clock.lead = 0.0f;

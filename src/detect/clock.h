@@ -25,6 +25,14 @@ constexpr float kClockGraceSeconds = 3.0f;
 // fast never gathers a lead, while a speed hack of 1.1x and more still does.
 constexpr float kClockDriftAllowance = 1.02f;
 
+// The deficit a catch-up may draw on: a stall or a run of lost packets this long, followed by
+// all its commands, is no warning.
+constexpr float kClockCatchUpSeconds = 4.0f;
+// Commands this long in one frame are a catch-up; a steady stream brings less per frame.
+constexpr float kClockCatchUpBurst = 0.1f;
+// The deficit is forgotten at this many seconds a second.
+constexpr float kClockDeficitForgiveness = 0.05f;
+
 // After a warning the lead is held at zero this long, so that one burst is one warning.
 constexpr float kClockQuietSeconds = 0.5f;
 

@@ -10,6 +10,7 @@ struct ClockState {
     int32_t pendingMsec; // counted since the last frame start
     int32_t heldMsec;    // counted in the frame before, settled at this frame start
     float lead;          // seconds the commands ran ahead of the server's clock, never below 0
+    float deficit;       // seconds they fell behind lately, which a catch-up burst may bring back
     int32_t warnings;
     float decayAt;
     float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
