@@ -185,6 +185,42 @@ TEST_F(StepRateTest, DecaysTakeOneWarningAfterAPause) {
     EXPECT_EQ(record->displacementWarnings, 1);
 }
 
+// Each decay waits until the game time is past its time: a footstep exactly at it takes
+// nothing off and leaves the time, the first footstep after it takes one warning.
+TEST_F(StepRateTest, DecaysOnlyStrictlyAfterTheirTime) {
+    struct Case {
+        const char *name;
+        float PlayerRecord::*decayAt;
+        int32_t PlayerRecord::*warnings;
+        float Settings::*period;
+    };
+    const Case cases[] = {
+        {"step", &PlayerRecord::stepDecayAt, &PlayerRecord::stepWarnings, &Settings::pcw_reset},
+        {"displacement", &PlayerRecord::displacementDecayAt, &PlayerRecord::displacementWarnings,
+         &Settings::pcw_new_reset},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        record->stepWarnings = 3;
+        record->displacementWarnings = 3;
+        record->stepDecayAt = 500.0f;
+        record->displacementDecayAt = 500.0f;
+        record->*c.decayAt = 40.0f;
+        record->stepWaitUntil = 0.0f;
+        Footstep(40.0f);
+        EXPECT_EQ(record->stepWarnings, 3);
+        EXPECT_EQ(record->displacementWarnings, 3);
+        EXPECT_EQ(record->*c.decayAt, 40.0f);
+
+        const float justAfter = std::nextafter(40.0f, 41.0f);
+        record->stepWaitUntil = 0.0f;
+        Footstep(justAfter);
+        EXPECT_EQ(record->*c.warnings, 2);
+        EXPECT_EQ(record->*c.decayAt, SumF(justAfter, settings.*c.period));
+        EXPECT_EQ(record->stepWarnings + record->displacementWarnings, 5); // the other one waits
+    }
+}
+
 TEST_F(StepRateTest, ThresholdsAtTheirEdges) {
     struct Case {
         int32_t warn;

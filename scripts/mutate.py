@@ -1,0 +1,541 @@
+#!/usr/bin/env python3
+"""Mutation run over the plugin's own code: see scripts/mutate.sh and the README.
+
+Each mutant is one small plausible fault in one file of src/. A worker writes it into its own
+copy of the tree (build/mutate-N), rebuilds the Linux unit and end-to-end tests there, runs
+them (stopping at the first failure) and puts the file back. The source tree itself is only
+read. A mutant that no test notices is printed as "file:line: original ==> changed"; the
+entries of scripts/mutate-equivalent.txt (the same text, then " ## why") are not run.
+"""
+
+import argparse
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EQUIVALENT_LIST = os.path.join("scripts", "mutate-equivalent.txt")
+# Built only for Windows: the Linux tests never run it.
+NOT_ON_LINUX = {os.path.join("src", "os", "os_windows.cpp")}
+BUILD_TARGETS = ["unit_tests", "e2e_tests"]
+TEST_PROGRAMS = ["unit_tests", "e2e_tests"]
+BUILD_TIMEOUT = 900
+TEST_TIMEOUT = 180
+
+# ---------------------------------------------------------------------------------------------
+# Reading the code: the same text with comments and literal texts blanked out, so that the
+# mutations only see code (a log format string is never changed, a comment never matches).
+
+
+def mask_code(text):
+    out = list(text)
+    i = 0
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                out[i] = " "
+                i += 1
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            for k in range(i, end):
+                if text[k] != "\n":
+                    out[k] = " "
+            i = end
+        elif c in "\"'":
+            # The quotes stay, the contents go (a digit separator never occurs here).
+            k = i + 1
+            while k < n and text[k] != c and text[k] != "\n":
+                if text[k] == "\\":
+                    out[k] = " "
+                    k += 1
+                if k < n:
+                    out[k] = " "
+                k += 1
+            i = k + 1
+        else:
+            i += 1
+    return "".join(out)
+
+
+def skipped_line(original, masked):
+    """Lines that carry no behaviour worth changing: preprocessor lines, assertions, inline
+    assembly (symbol versions), comment-only lines."""
+    stripped = original.strip()
+    code = masked.strip()
+    if not code or stripped.startswith("#"):
+        return True
+    return bool(re.search(r"\bstatic_assert\b|\bassert\s*\(|__asm__", masked))
+
+
+# ---------------------------------------------------------------------------------------------
+# The mutations. Each one is (start, end, replacement) in the file's text, with the line where
+# it begins. clang-format puts blanks around every binary operator and none inside template
+# brackets, so " < " is always a comparison and "static_cast<int>" never is.
+
+RELATIONAL = {
+    "<": ["<=", ">", ">="],
+    "<=": ["<", ">=", ">"],
+    ">": [">=", "<", "<="],
+    ">=": [">", "<=", "<"],
+    "==": ["!="],
+    "!=": ["=="],
+}
+LOGICAL = {"&&": "||", "||": "&&"}
+ARITHMETIC = {"+": "-", "-": "+", "+=": "-=", "-=": "+="}
+KEYWORDS = {
+    "if", "for", "while", "switch", "return", "case", "sizeof", "static_assert", "do", "else",
+    "delete", "new", "throw", "using", "namespace", "typedef", "template", "struct", "enum",
+    "class", "constexpr", "const", "static", "extern", "default", "goto", "break", "continue",
+}
+NUMBER = re.compile(r"(?<![\w.])(0[xX][0-9a-fA-F]+|\d+\.\d*|\d+)([uUlLfF]*)(?![\w.])")
+LVALUE = r"\*?([A-Za-z_]\w*)(?:(?:->|\.|::)[A-Za-z_]\w*|\[[^\]]*\])*"
+STATEMENT = re.compile(r"(?:\+\+|--)" + LVALUE + r"\s*;|" + LVALUE + r"\s*(?:=(?!=)|\+=|-=|\+\+|--|\()")
+RETURN_CALL = re.compile(r"return (" + LVALUE + r"\s*\()")
+
+
+def number_variants(literal, suffix):
+    if literal.lower().startswith("0x"):
+        value = int(literal, 16)
+        shown = lambda v: ("0x%0" + str(len(literal) - 2) + "X") % v
+        return [shown(value + 1) + suffix] + ([shown(value - 1) + suffix] if value > 0 else [])
+    if "." in literal:
+        decimals = len(literal.split(".")[1])
+        value = float(literal)
+        shown = lambda v: ("%." + str(max(decimals, 1)) + "f") % v
+        return [shown(value + 1) + suffix, shown(value - 1) + suffix]
+    value = int(literal)
+    return [str(value + 1) + suffix] + ([str(value - 1) + suffix] if value > 0 else [])
+
+
+def matching_paren(masked, open_index):
+    depth = 0
+    for k in range(open_index, len(masked)):
+        if masked[k] == "(":
+            depth += 1
+        elif masked[k] == ")":
+            depth -= 1
+            if depth == 0:
+                return k
+    return -1
+
+
+def statement_end(masked, start):
+    depth = 0
+    for k in range(start, len(masked)):
+        ch = masked[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth < 0:
+                return -1
+        elif ch == ";" and depth == 0:
+            return k
+    return -1
+
+
+def mutations_of(text):
+    masked = mask_code(text)
+    lines = text.split("\n")
+    masked_lines = masked.split("\n")
+    offsets = []
+    position = 0
+    for line in lines:
+        offsets.append(position)
+        position += len(line) + 1
+    found = []
+
+    def add(line_index, start, end, replacement, label=None):
+        found.append((line_index, start, end, replacement, label))
+
+    for index, (line, code) in enumerate(zip(lines, masked_lines)):
+        if skipped_line(line, code):
+            continue
+        base = offsets[index]
+        for match in re.finditer(r"(?<= )(<=|>=|==|!=|<|>)(?= )", code):
+            for other in RELATIONAL[match.group(1)]:
+                add(index, base + match.start(), base + match.end(), other)
+        for match in re.finditer(r"(?<= )(&&|\|\|)(?= )", code):
+            add(index, base + match.start(), base + match.end(), LOGICAL[match.group(1)])
+        for match in re.finditer(r"(?<= )(\+=|-=|\+|-)(?= )", code):
+            add(index, base + match.start(), base + match.end(), ARITHMETIC[match.group(1)])
+        for match in re.finditer(r"\+\+|--", code):
+            add(index, base + match.start(), base + match.end(), "--" if match.group(0) == "++" else "++")
+        for match in re.finditer(r"!(?!=)", code):
+            add(index, base + match.start(), base + match.end(), "")
+        for match in re.finditer(r"\b(true|false)\b", code):
+            add(index, base + match.start(), base + match.end(), "false" if match.group(1) == "true" else "true")
+        for match in NUMBER.finditer(code):
+            for variant in number_variants(match.group(1), match.group(2)):
+                add(index, base + match.start(), base + match.end(), variant)
+        # A condition negated.
+        for match in re.finditer(r"\b(if|while) \(", code):
+            open_index = base + match.end() - 1
+            close_index = matching_paren(masked, open_index)
+            if close_index > 0:
+                inner = text[open_index + 1:close_index]
+                add(index, open_index + 1, close_index, "!(" + inner + ")")
+        # A statement removed: an assignment, an increment or a call, with all its lines.
+        stripped = code.lstrip()
+        lead = len(code) - len(stripped)
+        statement = STATEMENT.match(stripped)
+        name = statement and (statement.group(1) or statement.group(2))
+        if statement and name not in KEYWORDS:
+            start = base + lead
+            end = statement_end(masked, start)
+            if end > 0:
+                add(index, start, end + 1, "{}" + "\n" * text.count("\n", start, end), "(statement removed)")
+        # A call's answer replaced: the call is gone, the function answers as if it had worked or not.
+        returned = RETURN_CALL.match(stripped)
+        if returned and returned.group(2) not in KEYWORDS:
+            start = base + lead + len("return ")
+            end = statement_end(masked, start)
+            if end > 0:
+                for answer in ("true", "false"):
+                    add(index, start, end, answer + "\n" * text.count("\n", start, end))
+    return found
+
+
+def code_of_line(line):
+    """A line as shown and matched: without its trailing comment and outer blanks."""
+    return line[:len(mask_code(line).rstrip())].strip()
+
+
+def describe(text, lines, mutation):
+    """The printed form and the key of a mutant: the line as it is and as the change leaves it."""
+    line_index, start, end, replacement, label = mutation
+    original = code_of_line(lines[line_index])
+    if label:
+        return original, label
+    changed_text = text[:start] + replacement + text[end:]
+    line_start = text.rfind("\n", 0, start) + 1
+    line_end = changed_text.find("\n", line_start)
+    changed = code_of_line(changed_text[line_start:line_end if line_end >= 0 else len(changed_text)])
+    if "\n" in text[start:end] and not replacement.endswith("\n"):
+        changed += " ..."
+    return original, changed
+
+
+class Mutant:
+    def __init__(self, path, line, original, changed, text):
+        self.path = path
+        self.line = line
+        self.original = original
+        self.changed = changed
+        self.text = text
+
+    def key(self):
+        return (self.path, self.original, self.changed)
+
+    def shown(self):
+        return "%s:%d: %s ==> %s" % (self.path, self.line, self.original, self.changed)
+
+
+def mutants_of_file(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as handle:
+        text = handle.read()
+    lines = text.split("\n")
+    seen = set()
+    result = []
+    for mutation in mutations_of(text):
+        line_index, start, end, replacement, _ = mutation
+        changed_text = text[:start] + replacement + text[end:]
+        if changed_text == text or changed_text in seen:
+            continue
+        seen.add(changed_text)
+        original, changed = describe(text, lines, mutation)
+        result.append(Mutant(path, line_index + 1, original, changed, changed_text))
+    result.sort(key=lambda m: m.line)
+    return result
+
+
+def read_equivalents():
+    entries = {}
+    full = os.path.join(ROOT, EQUIVALENT_LIST)
+    if not os.path.exists(full):
+        return entries
+    with open(full, encoding="utf-8") as handle:
+        for number, raw in enumerate(handle, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            head, sep, why = line.rpartition(" ## ")
+            where, sep2, changed = head.partition(" ==> ")
+            path, sep3, original = where.partition(": ")
+            if not (sep and sep2 and sep3 and why.strip()):
+                sys.exit("mutate: %s:%d: expected 'file: line ==> changed ## why'" % (EQUIVALENT_LIST, number))
+            entries[(path.strip(), original.strip(), changed.strip())] = number
+    return entries
+
+
+def source_files(selections):
+    files = []
+    for selection in selections:
+        relative = os.path.relpath(os.path.abspath(selection), ROOT)
+        if relative != "src" and not relative.startswith("src" + os.sep):
+            sys.exit("mutate: %s is not inside src/" % selection)
+        full = os.path.join(ROOT, relative)
+        if os.path.isfile(full):
+            candidates = [relative]
+        elif os.path.isdir(full):
+            candidates = []
+            for folder, _, names in os.walk(full):
+                for name in names:
+                    candidates.append(os.path.relpath(os.path.join(folder, name), ROOT))
+        else:
+            sys.exit("mutate: no such file or folder: %s" % selection)
+        for candidate in candidates:
+            if candidate.endswith((".cpp", ".h")) and candidate not in NOT_ON_LINUX and candidate not in files:
+                files.append(candidate)
+    return sorted(files)
+
+
+# ---------------------------------------------------------------------------------------------
+# Workers: one copy of the tree and one build folder each.
+
+stopping = threading.Event()
+running = set()
+running_lock = threading.Lock()
+print_lock = threading.Lock()
+
+
+def say(message):
+    with print_lock:
+        print(message, flush=True)
+
+
+def run(command, cwd, timeout, log=None):
+    """Runs a command in a process group of its own; returns its exit status (None: timed out
+    or stopped)."""
+    if stopping.is_set():
+        return None
+    with open(log or os.devnull, "ab") as output:
+        process = subprocess.Popen(command, cwd=cwd, stdout=output, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        with running_lock:
+            running.add(process)
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(process)
+            process.wait()
+            return None
+        finally:
+            with running_lock:
+                running.discard(process)
+
+
+def kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def tree_files():
+    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
+                            check=True, capture_output=True).stdout.decode()
+    return [name for name in listed.split("\0") if name and os.path.isfile(os.path.join(ROOT, name))]
+
+
+def sync_copy(copy, files):
+    """Makes the copy hold the source tree's files; unchanged files keep their times, so the
+    copy's build stays incremental."""
+    wanted = set(files)
+    for name in files:
+        source = os.path.join(ROOT, name)
+        target = os.path.join(copy, name)
+        with open(source, "rb") as handle:
+            content = handle.read()
+        if os.path.exists(target):
+            with open(target, "rb") as handle:
+                if handle.read() == content:
+                    continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as handle:
+            handle.write(content)
+        shutil.copymode(source, target)
+    for folder, subfolders, names in os.walk(copy):
+        relative_folder = os.path.relpath(folder, copy)
+        if relative_folder == ".":
+            subfolders[:] = [s for s in subfolders if s != "build"]
+        for name in names:
+            relative = os.path.normpath(os.path.join(relative_folder, name))
+            if relative not in wanted:
+                os.remove(os.path.join(folder, name))
+
+
+class Worker:
+    def __init__(self, number, build_jobs):
+        self.number = number
+        self.copy = os.path.join(ROOT, "build", "mutate-%d" % number)
+        self.build = os.path.join(self.copy, "build", "linux")
+        self.bin = os.path.join(self.build, "bin")
+        self.log = os.path.join(ROOT, "build", "mutate-%d.log" % number)
+        self.build_jobs = build_jobs
+
+    def prepare(self, files):
+        os.makedirs(self.copy, exist_ok=True)
+        sync_copy(self.copy, files)
+        open(self.log, "w").close()
+        if not os.path.exists(os.path.join(self.build, "build.ninja")):
+            status = run(["cmake", "--preset", "linux", "-DPCW_WERROR=ON"], self.copy, BUILD_TIMEOUT, self.log)
+            if status != 0:
+                return "configure failed (see %s)" % self.log
+        if not self.build_ok():
+            return "the unchanged tree does not build (see %s)" % self.log
+        if not self.tests_pass():
+            return "the unchanged tree fails its tests (see %s)" % self.log
+        return None
+
+    def build_ok(self):
+        command = ["ninja", "-C", self.build, "-j", str(self.build_jobs)] + BUILD_TARGETS
+        return run(command, self.copy, BUILD_TIMEOUT, self.log) == 0
+
+    def tests_pass(self):
+        for program in TEST_PROGRAMS:
+            command = [os.path.join(self.bin, program), "--gtest_fail_fast", "--gtest_brief=1"]
+            if run(command, self.bin, TEST_TIMEOUT, self.log) != 0:
+                return False
+        return True
+
+    def try_mutant(self, mutant):
+        """'killed', 'survived' or 'not applicable' (does not build); None when stopped."""
+        target = os.path.join(self.copy, mutant.path)
+        with open(target, encoding="utf-8") as handle:
+            original = handle.read()
+        try:
+            with open(target, "w", encoding="utf-8") as handle:
+                handle.write(mutant.text)
+            open(self.log, "w").close()
+            if not self.build_ok():
+                return None if stopping.is_set() else "not applicable"
+            passed = self.tests_pass()
+            if stopping.is_set():
+                return None
+            return "survived" if passed else "killed"
+        finally:
+            with open(target, "w", encoding="utf-8") as handle:
+                handle.write(original)
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        prog="scripts/mutate.sh",
+        description="Applies small faults to src/ one at a time and reports each that no Linux unit or "
+        "end-to-end test notices.")
+    parser.add_argument("paths", nargs="*", default=["src"], help="files or folders inside src/ (default: src)")
+    parser.add_argument("-j", "--jobs", type=int, default=3, help="parallel workers, each with its own tree (default 3)")
+    parser.add_argument("--build-jobs", type=int, default=2, help="compile jobs of each worker (default 2)")
+    parser.add_argument("--list", action="store_true", help="only list the mutants that would run")
+    options = parser.parse_args()
+    if options.jobs < 1 or options.build_jobs < 1:
+        parser.error("jobs must be at least 1")
+
+    files = source_files(options.paths)
+    equivalents = read_equivalents()
+    mutants = []
+    skipped_equivalent = 0
+    matched = set()
+    for path in files:
+        for mutant in mutants_of_file(path):
+            if mutant.key() in equivalents:
+                skipped_equivalent += 1
+                matched.add(mutant.key())
+                continue
+            mutants.append(mutant)
+    for key, number in sorted(equivalents.items(), key=lambda item: item[1]):
+        if key[0] in files and key not in matched:
+            say("mutate: %s:%d matches no change any more: %s: %s ==> %s" % ((EQUIVALENT_LIST, number) + key))
+
+    if options.list:
+        for mutant in mutants:
+            say(mutant.shown())
+        say("mutate: %d mutants in %d files (%d on the equivalent list)" % (len(mutants), len(files),
+                                                                            skipped_equivalent))
+        return 0
+
+    started = time.time()
+    workers = [Worker(n + 1, options.build_jobs) for n in range(min(options.jobs, max(len(mutants), 1)))]
+    say("mutate: %d mutants in %d files, %d workers (%d on the equivalent list, not run)" %
+        (len(mutants), len(files), len(workers), skipped_equivalent))
+
+    def stop(signum, _frame):
+        stopping.set()
+        with running_lock:
+            for process in list(running):
+                kill_group(process)
+
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop)
+
+    snapshot = tree_files()
+    failures = []
+
+    def prepare(worker):
+        problem = worker.prepare(snapshot)
+        if problem:
+            failures.append("worker %d: %s" % (worker.number, problem))
+
+    threads = [threading.Thread(target=prepare, args=(w,)) for w in workers]
+    for thread in threads:
+        thread.start()
+    while any(thread.is_alive() for thread in threads):
+        time.sleep(0.2)
+    if stopping.is_set():
+        say("mutate: stopped")
+        return 130
+    if failures:
+        for failure in failures:
+            say("mutate: " + failure)
+        return 2
+    say("mutate: trees ready after %.0f s" % (time.time() - started))
+
+    work = queue.Queue()
+    for number, mutant in enumerate(mutants, 1):
+        work.put((number, mutant))
+    results = {"killed": [], "survived": [], "not applicable": []}
+
+    def serve(worker):
+        while not stopping.is_set():
+            try:
+                number, mutant = work.get_nowait()
+            except queue.Empty:
+                return
+            outcome = worker.try_mutant(mutant)
+            if outcome is None:
+                return
+            results[outcome].append(mutant)
+            say("[%d/%d] %-14s %s" % (number, len(mutants), outcome, mutant.shown()))
+
+    threads = [threading.Thread(target=serve, args=(w,)) for w in workers]
+    for thread in threads:
+        thread.start()
+    while any(thread.is_alive() for thread in threads):
+        time.sleep(0.2)
+
+    elapsed = time.time() - started
+    survivors = sorted(results["survived"], key=lambda m: (m.path, m.line))
+    if survivors:
+        say("\nmutate: changes that no test notices:")
+        for mutant in survivors:
+            say("  " + mutant.shown())
+    say("mutate: %d killed, %d survived, %d not applicable, %d on the equivalent list; %d:%02d min%s" %
+        (len(results["killed"]), len(survivors), len(results["not applicable"]), skipped_equivalent,
+         int(elapsed) // 60, int(elapsed) % 60, " (stopped)" if stopping.is_set() else ""))
+    if stopping.is_set():
+        return 130
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
