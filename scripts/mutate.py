@@ -24,6 +24,10 @@ EQUIVALENT_LIST = os.path.join("scripts", "mutate-equivalent.txt")
 # Built only for Windows: the Linux tests never run it.
 NOT_ON_LINUX = {os.path.join("src", "os", "os_windows.cpp")}
 BUILD_TARGETS = ["unit_tests", "e2e_tests"]
+# A changed header is built into the plugin and the unit tests only: the simulated server (and
+# with it the end-to-end tests) keeps the declarations as they were, as the real host would.
+HEADER_TARGETS = ["pacewarden", "unit_tests"]
+NINJA_OWN_FILES = {".ninja_log", ".ninja_deps"}
 TEST_PROGRAMS = ["unit_tests", "e2e_tests"]
 BUILD_TIMEOUT = 900
 TEST_TIMEOUT = 180
@@ -98,8 +102,10 @@ KEYWORDS = {
 }
 NUMBER = re.compile(r"(?<![\w.])(0[xX][0-9a-fA-F]+|\d+\.\d*|\d+)([uUlLfF]*)(?![\w.])")
 LVALUE = r"\*?([A-Za-z_]\w*)(?:(?:->|\.|::)[A-Za-z_]\w*|\[[^\]]*\])*"
-STATEMENT = re.compile(r"(?:\+\+|--)" + LVALUE + r"\s*;|" + LVALUE + r"\s*(?:=(?!=)|\+=|-=|\+\+|--|\()")
-RETURN_CALL = re.compile(r"return (" + LVALUE + r"\s*\()")
+# clang-format writes a call without a blank before "(" and an assignment with blanks around
+# "=", so "void (*pfn)(...)" (a declaration) never matches.
+STATEMENT = re.compile(r"(?:\+\+|--)" + LVALUE + r"\s*;|" + LVALUE + r"(?:\s*(?:=(?!=)|\+=|-=)|\+\+|--|\()")
+RETURN_CALL = re.compile(r"return (" + LVALUE + r"\()")
 
 
 def number_variants(literal, suffix):
@@ -296,7 +302,8 @@ def source_files(selections):
         for candidate in candidates:
             if candidate.endswith((".cpp", ".h")) and candidate not in NOT_ON_LINUX and candidate not in files:
                 files.append(candidate)
-    return sorted(files)
+    # Sources first: a changed header rebuilds much more, so its results come last.
+    return sorted(files, key=lambda name: (name.endswith(".h"), name))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -397,27 +404,70 @@ class Worker:
             return "the unchanged tree fails its tests (see %s)" % self.log
         return None
 
-    def build_ok(self):
-        command = ["ninja", "-C", self.build, "-j", str(self.build_jobs)] + BUILD_TARGETS
+    def build_ok(self, targets=BUILD_TARGETS):
+        command = ["ninja", "-C", self.build, "-j", str(self.build_jobs)] + targets
         return run(command, self.copy, BUILD_TIMEOUT, self.log) == 0
 
+    def build_state(self):
+        state = {}
+        for folder, _, names in os.walk(self.build):
+            for name in names:
+                full = os.path.join(folder, name)
+                info = os.stat(full)
+                state[full] = (info.st_mtime_ns, info.st_size)
+        return state
+
+    def back_up_outputs(self):
+        """Copies of what a header change rebuilds, so that putting the header back needs no
+        second build: every object, archive and the two linked programs it reaches."""
+        backup = self.copy + "-backup"
+        shutil.rmtree(backup, ignore_errors=True)
+        kept = {}
+        for full in self.build_state():
+            relative = os.path.relpath(full, self.build)
+            if relative.endswith((".o", ".a", ".so")) or relative in ("bin/unit_tests",):
+                target = os.path.join(backup, relative)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(full, target)
+                kept[full] = target
+        return kept
+
+    def restore_outputs(self, before, kept):
+        for full, stamp in self.build_state().items():
+            if before.get(full) == stamp or os.path.basename(full) in NINJA_OWN_FILES:
+                continue
+            if full in kept:
+                shutil.copy2(kept[full], full)
+            elif full in before:
+                os.remove(full)  # rebuilt from the unchanged header at the next build
+
     def tests_pass(self):
-        for program in TEST_PROGRAMS:
-            command = [os.path.join(self.bin, program), "--gtest_fail_fast", "--gtest_brief=1"]
-            if run(command, self.bin, TEST_TIMEOUT, self.log) != 0:
-                return False
-        return True
+        try:
+            for program in TEST_PROGRAMS:
+                command = [os.path.join(self.bin, program), "--gtest_fail_fast", "--gtest_brief=1"]
+                if run(command, self.bin, TEST_TIMEOUT, self.log) != 0:
+                    return False
+            return True
+        finally:
+            for name in os.listdir(self.bin):  # the unit tests' log folders
+                if name.startswith("detect_logs_"):
+                    shutil.rmtree(os.path.join(self.bin, name), ignore_errors=True)
 
     def try_mutant(self, mutant):
         """'killed', 'survived' or 'not applicable' (does not build); None when stopped."""
         target = os.path.join(self.copy, mutant.path)
+        header = mutant.path.endswith(".h")
         with open(target, encoding="utf-8") as handle:
             original = handle.read()
+        stamp = os.stat(target)
+        if header:
+            before = self.build_state()
+            kept = self.back_up_outputs()
         try:
             with open(target, "w", encoding="utf-8") as handle:
                 handle.write(mutant.text)
             open(self.log, "w").close()
-            if not self.build_ok():
+            if not self.build_ok(HEADER_TARGETS if header else BUILD_TARGETS):
                 return None if stopping.is_set() else "not applicable"
             passed = self.tests_pass()
             if stopping.is_set():
@@ -426,6 +476,10 @@ class Worker:
         finally:
             with open(target, "w", encoding="utf-8") as handle:
                 handle.write(original)
+            if header:
+                # The header as it was, at its old time, and the outputs built from it.
+                os.utime(target, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+                self.restore_outputs(before, kept)
 
 
 def main():
@@ -523,6 +577,14 @@ def main():
     while any(thread.is_alive() for thread in threads):
         time.sleep(0.2)
 
+    # Every copy must be the unchanged tree again, built and passing: else the results are suspect.
+    if not stopping.is_set():
+        for worker in workers:
+            if not (worker.build_ok() and worker.tests_pass()):
+                say("mutate: worker %d: the unchanged tree fails after the run (see %s); results are suspect" %
+                    (worker.number, worker.log))
+                failures.append(worker.number)
+
     elapsed = time.time() - started
     survivors = sorted(results["survived"], key=lambda m: (m.path, m.line))
     if survivors:
@@ -534,6 +596,8 @@ def main():
          int(elapsed) // 60, int(elapsed) % 60, " (stopped)" if stopping.is_set() else ""))
     if stopping.is_set():
         return 130
+    if failures:
+        return 2
     return 1 if survivors else 0
 
 
