@@ -9,6 +9,7 @@ entries of scripts/mutate-equivalent.txt (the same text, then " ## why") are not
 """
 
 import argparse
+import fcntl
 import os
 import queue
 import re
@@ -28,9 +29,10 @@ BUILD_TARGETS = ["unit_tests", "e2e_tests"]
 # with it the end-to-end tests) keeps the declarations as they were, as the real host would.
 HEADER_TARGETS = ["pacewarden", "unit_tests"]
 NINJA_OWN_FILES = {".ninja_log", ".ninja_deps"}
-TEST_PROGRAMS = ["unit_tests", "e2e_tests"]
+# Each with its time limit: a change that makes a loop endless is noticed by the limit. The
+# unit tests take a tenth of a second and the end-to-end tests a few seconds.
+TEST_PROGRAMS = [("unit_tests", 30), ("e2e_tests", 90)]
 BUILD_TIMEOUT = 900
-TEST_TIMEOUT = 180
 
 # ---------------------------------------------------------------------------------------------
 # Reading the code: the same text with comments and literal texts blanked out, so that the
@@ -381,6 +383,28 @@ def sync_copy(copy, files):
                 os.remove(os.path.join(folder, name))
 
 
+def free_worker_numbers(count):
+    """Numbers of copies that no other run uses now: each copy is held by a lock file while a
+    run works in it, so two runs side by side take different copies."""
+    numbers = []
+    candidate = 0
+    os.makedirs(os.path.join(ROOT, "build"), exist_ok=True)
+    while len(numbers) < count:
+        candidate += 1
+        lock = open(os.path.join(ROOT, "build", "mutate-%d.lock" % candidate), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
+        held_locks.append(lock)
+        numbers.append(candidate)
+    return numbers
+
+
+held_locks = []
+
+
 class Worker:
     def __init__(self, number, build_jobs):
         self.number = number
@@ -443,9 +467,9 @@ class Worker:
 
     def tests_pass(self):
         try:
-            for program in TEST_PROGRAMS:
+            for program, limit in TEST_PROGRAMS:
                 command = [os.path.join(self.bin, program), "--gtest_fail_fast", "--gtest_brief=1"]
-                if run(command, self.bin, TEST_TIMEOUT, self.log) != 0:
+                if run(command, self.bin, limit, self.log) != 0:
                     return False
             return True
         finally:
@@ -519,7 +543,8 @@ def main():
         return 0
 
     started = time.time()
-    workers = [Worker(n + 1, options.build_jobs) for n in range(min(options.jobs, max(len(mutants), 1)))]
+    count = min(options.jobs, max(len(mutants), 1))
+    workers = [Worker(n, options.build_jobs) for n in free_worker_numbers(count)]
     say("mutate: %d mutants in %d files, %d workers (%d on the equivalent list, not run)" %
         (len(mutants), len(files), len(workers), skipped_equivalent))
 
@@ -565,11 +590,12 @@ def main():
                 number, mutant = work.get_nowait()
             except queue.Empty:
                 return
+            begun = time.time()
             outcome = worker.try_mutant(mutant)
             if outcome is None:
                 return
             results[outcome].append(mutant)
-            say("[%d/%d] %-14s %s" % (number, len(mutants), outcome, mutant.shown()))
+            say("[%d/%d] %-14s %3.0fs %s" % (number, len(mutants), outcome, time.time() - begun, mutant.shown()))
 
     threads = [threading.Thread(target=serve, args=(w,)) for w in workers]
     for thread in threads:

@@ -87,6 +87,7 @@ TEST_F(CommandsTest, ChangesASettingSilentlyOrAnswersWithTheUsageTable) {
     } cases[] = {
         {{"pcw_cvar"}, true, [](Settings &) {}},
         {{"pcw_cvar", "debug"}, true, [](Settings &) {}},
+        {{"pcw_cvar", "debug=2"}, true, [](Settings &) {}}, // one argument is no change, even with "=" in it
         {{"pcw_cvar", "debug", "2"}, false, [](Settings &s) { s.debug = 2; }},
         {{"pcw_cvar", "DEBUG", "9"}, false, [](Settings &s) { s.debug = 3; }},
         {{"pcw_cvar", "Pcw_New_Value", "95"}, false, [](Settings &s) { s.pcw_new_value = 95; }},

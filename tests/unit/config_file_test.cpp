@@ -77,6 +77,10 @@ TEST_F(ConfigFileTest, SectionAndLineRules) {
          }},
         {"another section ends the reading", "[General Options]\ndebug = 1\n[Other]\n[General Options]\npcw_warn = 9\n",
          [](Settings &s) { s.debug = 1; }},
+        {"a section named with a comment mark ends the reading too",
+         "[General Options]\ndebug = 1\n[;x]\npcw_warn = 9\n", [](Settings &s) { s.debug = 1; }},
+        {"a lone bracket ends the reading", "[General Options]\ndebug = 1\n[\npcw_warn = 9\n",
+         [](Settings &s) { s.debug = 1; }},
         {"another section before the header is ignored", "[Other]\n[General Options]\ndebug = 3\n",
          [](Settings &s) { s.debug = 3; }},
         {"indented comments", "  ; a\n\t# b\n[General Options]\n   // debug = 2\n \\ debug = 2\n  ;debug = 2\n",
@@ -144,6 +148,23 @@ TEST_F(ConfigFileTest, ACtrlZByteEndsTheFileOnlyOnWindows) {
     };
     const bool windows = std::strcmp(os::PlatformName(), "Windows") == 0;
     EXPECT_TRUE(ReadsAs("[General Options]\npcw_warn = 9\n\x1a\ndebug = 2\n", windows ? beforeCtrlZ : wholeFile));
+}
+
+// Open descriptors of this process where the system lists them (Linux), else -1.
+long OpenDescriptors() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error)
+        return -1;
+    return static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+TEST_F(ConfigFileTest, TheFileIsClosedAfterReading) {
+    WriteBytes(path, "[General Options]\ndebug = 2\n");
+    const long before = OpenDescriptors();
+    ASSERT_TRUE(ReadConfigFile(path.c_str()));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(std::remove(path.c_str()), 0); // Windows removes no file that is still open
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeOpenedChangesNothing) {

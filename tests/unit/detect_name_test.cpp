@@ -210,6 +210,14 @@ TEST_F(NameChangeTest, ChangesLetThroughUntouched) {
     }
 }
 
+// Any health above zero counts as alive, however little.
+TEST_F(NameChangeTest, LittleHealthIsStillAlive) {
+    Entity()->v.health = 0.5f;
+    record->nameWaitUntil = 60.0f;
+    EXPECT_EQ(Change(55.0f, "Zed"), MRES_SUPERCEDE);
+    EXPECT_EQ(record->nameWarnings, 1);
+}
+
 // The engine answers "" for a missing key: no name was asked for, and none is undone.
 TEST_F(NameChangeTest, EmptyNameIsNoChange) {
     record->nameWaitUntil = 60.0f;
