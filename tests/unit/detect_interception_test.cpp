@@ -259,6 +259,15 @@ TEST_F(InterceptionTest, ActivationWithTheJumpStillInPlaceKeepsTheEngineBytes) {
     EXPECT_EQ(BytesAt(reinterpret_cast<const void *>(&TestPlaySound)), original);
 }
 
+// A movement record without the engine's routine: nothing to patch, and the console says so.
+TEST_F(InterceptionTest, MovementRecordWithoutTheRoutine) {
+    fakeHost.move.PM_PlaySound = nullptr;
+    ArmAndInstall();
+    EXPECT_EQ(fakeHost.console, std::vector<std::string>{"Error Hook \"PM_PlaySound\"\n\n"});
+    EXPECT_EQ(fakeHost.preHooks.pfnPM_Move, nullptr);
+    EXPECT_EQ(codePatch.targets[0], nullptr);
+}
+
 TEST_F(InterceptionTest, FailedInstallationSaysSoOnce) {
     LockedCode locked;
     if (!MakeLockedCode(&locked))
