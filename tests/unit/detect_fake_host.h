@@ -81,3 +81,7 @@ struct LockedCode {
 };
 // False when the system offers no such page here (the test is then skipped).
 bool MakeLockedCode(LockedCode *locked);
+
+// `count` readable bytes that end where an unreadable page begins; null when the system offers
+// no such page.
+const uint8_t *BytesBeforeAnUnreadablePage(size_t count);
