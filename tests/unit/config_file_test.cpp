@@ -13,6 +13,7 @@ namespace {
 
 using operator_test::consoleText;
 using operator_test::MaskTimestamps;
+using operator_test::OpenDescriptors;
 using operator_test::OperatorTest;
 using operator_test::ReadBytes;
 using operator_test::ScratchFolder;
@@ -148,15 +149,6 @@ TEST_F(ConfigFileTest, ACtrlZByteEndsTheFileOnlyOnWindows) {
     };
     const bool windows = std::strcmp(os::PlatformName(), "Windows") == 0;
     EXPECT_TRUE(ReadsAs("[General Options]\npcw_warn = 9\n\x1a\ndebug = 2\n", windows ? beforeCtrlZ : wholeFile));
-}
-
-// Open descriptors of this process where the system lists them (Linux), else -1.
-long OpenDescriptors() {
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc/self/fd", error);
-    if (error)
-        return -1;
-    return static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
 TEST_F(ConfigFileTest, TheFileIsClosedAfterReading) {

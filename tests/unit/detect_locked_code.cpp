@@ -73,3 +73,23 @@ const uint8_t *BytesBeforeAnUnreadablePage(size_t count) {
     memset(pages, 0, kPageSize);
     return pages + kPageSize - count;
 }
+
+uint8_t *MakeCodePages() {
+#if defined(_WIN32)
+    void *memory = VirtualAlloc(nullptr, 2 * kPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old = 0;
+    if (memory == nullptr)
+        return nullptr;
+    memset(memory, kNop, 2 * kPageSize);
+    if (!VirtualProtect(memory, 2 * kPageSize, PAGE_EXECUTE_READ, &old))
+        return nullptr;
+#else
+    void *memory = mmap(nullptr, 2 * kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    memset(memory, kNop, 2 * kPageSize);
+    if (mprotect(memory, 2 * kPageSize, PROT_READ | PROT_EXEC) != 0)
+        return nullptr;
+#endif
+    return static_cast<uint8_t *>(memory);
+}

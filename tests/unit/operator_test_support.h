@@ -58,6 +58,15 @@ inline std::string MaskTimestamps(const std::string &text) {
     return std::regex_replace(text, prefix, "$1L <time>: ");
 }
 
+// Open descriptors of this process where the system lists them (Linux), else -1.
+inline long OpenDescriptors() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error)
+        return -1;
+    return static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
 // A fresh folder for one test, with '/' separators as Metamod hands paths to the plugin.
 class ScratchFolder {
   public:
