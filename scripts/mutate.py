@@ -22,8 +22,25 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EQUIVALENT_LIST = os.path.join("scripts", "mutate-equivalent.txt")
-# Built only for Windows: the Linux tests never run it.
-NOT_ON_LINUX = {os.path.join("src", "os", "os_windows.cpp")}
+# Faults that only the tests of another build notice (code that only Windows runs, an overflow
+# that only the sanitizers see): "file: line ==> changed ## PRESET: why".
+OTHER_RUNS_LIST = os.path.join("scripts", "mutate-other-runs.txt")
+WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+SANITIZE_ENVIRONMENT = {
+    "ASAN_OPTIONS": "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1",
+    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+}
+# Per build: the source built only for the other system, how a test program is named and
+# started, and its environment.
+PRESETS = {
+    "linux": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False, "env": {},
+              "werror": "ON", "slower": 1},
+    "windows": {"other_os": os.path.join("src", "os", "os_linux.cpp"), "suffix": ".exe", "wine": True,
+                "env": WINE_ENVIRONMENT, "werror": "ON", "slower": 3},
+    # Its own warnings (from the sanitizer instrumentation) are not the mutant's.
+    "linux-sanitize": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False,
+                       "env": SANITIZE_ENVIRONMENT, "werror": "OFF", "slower": 3},
+}
 BUILD_TARGETS = ["unit_tests", "e2e_tests"]
 # A changed header is built into the plugin and the unit tests only: the simulated server (and
 # with it the end-to-end tests) keeps the declarations as they were, as the real host would.
@@ -233,19 +250,46 @@ def describe(text, lines, mutation):
     return original, changed
 
 
+DEFINITION = re.compile(r"^[A-Za-z_][^;]*?\b([A-Za-z_]\w*)\(")
+
+
+def function_of(lines, index):
+    """The function that a line belongs to: the last definition that starts in the first column
+    above it ("" at file scope). clang-format keeps definitions there, namespaces unindented."""
+    for k in range(index, -1, -1):
+        line = lines[k]
+        if line.startswith("}"):
+            return ""
+        match = DEFINITION.match(line)
+        if match and not line.startswith(("namespace", "#", "//", "static_assert")):
+            return match.group(1)
+    return ""
+
+
 class Mutant:
-    def __init__(self, path, line, original, changed, text):
+    def __init__(self, path, line, function, original, changed, text):
         self.path = path
         self.line = line
+        self.function = function
         self.original = original
         self.changed = changed
         self.text = text
+        self.occurrence = 1
+        self.occurrences = 1
 
-    def key(self):
-        return (self.path, self.original, self.changed)
+    def keys(self):
+        """An entry of a list names the file, the line and the change, and may name the function
+        ("Name#2": the second such change in it)."""
+        return [(self.path, self.place, self.original, self.changed),
+                (self.path, self.function, self.original, self.changed), (self.path, None, self.original, self.changed)]
+
+    @property
+    def place(self):
+        return self.function + ("#%d" % self.occurrence if self.occurrences > 1 else "")
 
     def shown(self):
-        return "%s:%d: %s ==> %s" % (self.path, self.line, self.original, self.changed)
+        where = " (%s)" % self.place if self.place else ""
+        return "%s:%d%s: %s ==> %s" % (self.path, self.line, where, self.original, self.changed)
 
 
 def mutants_of_file(path):
@@ -261,14 +305,23 @@ def mutants_of_file(path):
             continue
         seen.add(changed_text)
         original, changed = describe(text, lines, mutation)
-        result.append(Mutant(path, line_index + 1, original, changed, changed_text))
+        result.append(Mutant(path, line_index + 1, function_of(lines, line_index), original, changed, changed_text))
     result.sort(key=lambda m: m.line)
+    alike = {}
+    for mutant in result:
+        group = alike.setdefault((mutant.function, mutant.original, mutant.changed), [])
+        group.append(mutant)
+        mutant.occurrence = len(group)
+    for group in alike.values():
+        for mutant in group:
+            mutant.occurrences = len(group)
     return result
 
 
-def read_equivalents():
+def read_list(relative):
+    """Entries "file: line ==> changed ## why" of a list in the tree, by their key."""
     entries = {}
-    full = os.path.join(ROOT, EQUIVALENT_LIST)
+    full = os.path.join(ROOT, relative)
     if not os.path.exists(full):
         return entries
     with open(full, encoding="utf-8") as handle:
@@ -280,12 +333,14 @@ def read_equivalents():
             where, sep2, changed = head.partition(" ==> ")
             path, sep3, original = where.partition(": ")
             if not (sep and sep2 and sep3 and why.strip()):
-                sys.exit("mutate: %s:%d: expected 'file: line ==> changed ## why'" % (EQUIVALENT_LIST, number))
-            entries[(path.strip(), original.strip(), changed.strip())] = number
+                sys.exit("mutate: %s:%d: expected 'file [(function)]: line ==> changed ## why'" % (relative, number))
+            path, _, function = path.strip().partition(" (")
+            function = function.rstrip(")") if function else None
+            entries[(path, function, original.strip(), changed.strip())] = (number, why.strip())
     return entries
 
 
-def source_files(selections):
+def source_files(selections, excluded):
     files = []
     for selection in selections:
         relative = os.path.relpath(os.path.abspath(selection), ROOT)
@@ -302,7 +357,7 @@ def source_files(selections):
         else:
             sys.exit("mutate: no such file or folder: %s" % selection)
         for candidate in candidates:
-            if candidate.endswith((".cpp", ".h")) and candidate not in NOT_ON_LINUX and candidate not in files:
+            if candidate.endswith((".cpp", ".h")) and candidate != excluded and candidate not in files:
                 files.append(candidate)
     # Sources first: a changed header rebuilds much more, so its results come last.
     return sorted(files, key=lambda name: (name.endswith(".h"), name))
@@ -322,14 +377,15 @@ def say(message):
         print(message, flush=True)
 
 
-def run(command, cwd, timeout, log=None):
+def run(command, cwd, timeout, log=None, env=None):
     """Runs a command in a process group of its own; returns its exit status (None: timed out
     or stopped)."""
     if stopping.is_set():
         return None
     with open(log or os.devnull, "ab") as output:
+        environment = dict(os.environ, **(env or {}))
         process = subprocess.Popen(command, cwd=cwd, stdout=output, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
+                                   stdin=subprocess.DEVNULL, start_new_session=True, env=environment)
         with running_lock:
             running.add(process)
         try:
@@ -406,10 +462,11 @@ held_locks = []
 
 
 class Worker:
-    def __init__(self, number, build_jobs):
+    def __init__(self, number, build_jobs, preset):
         self.number = number
+        self.preset = preset
         self.copy = os.path.join(ROOT, "build", "mutate-%d" % number)
-        self.build = os.path.join(self.copy, "build", "linux")
+        self.build = os.path.join(self.copy, "build", preset)
         self.bin = os.path.join(self.build, "bin")
         self.log = os.path.join(ROOT, "build", "mutate-%d.log" % number)
         self.build_jobs = build_jobs
@@ -419,7 +476,8 @@ class Worker:
         sync_copy(self.copy, files)
         open(self.log, "w").close()
         if not os.path.exists(os.path.join(self.build, "build.ninja")):
-            status = run(["cmake", "--preset", "linux", "-DPCW_WERROR=ON"], self.copy, BUILD_TIMEOUT, self.log)
+            werror = "-DPCW_WERROR=" + PRESETS[self.preset]["werror"]
+            status = run(["cmake", "--preset", self.preset, werror], self.copy, BUILD_TIMEOUT, self.log)
             if status != 0:
                 return "configure failed (see %s)" % self.log
         if not self.build_ok():
@@ -467,9 +525,12 @@ class Worker:
 
     def tests_pass(self):
         try:
+            details = PRESETS[self.preset]
             for program, limit in TEST_PROGRAMS:
-                command = [os.path.join(self.bin, program), "--gtest_fail_fast", "--gtest_brief=1"]
-                if run(command, self.bin, limit, self.log) != 0:
+                command = [os.path.join(self.bin, program + details["suffix"]), "--gtest_fail_fast", "--gtest_brief=1"]
+                if details["wine"]:
+                    command = ["bash", os.path.join(self.copy, "scripts", "wine-run.sh")] + command
+                if run(command, self.bin, limit * details["slower"], self.log, details["env"]) != 0:
                     return False
             return True
         finally:
@@ -515,38 +576,59 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=3, help="parallel workers, each with its own tree (default 3)")
     parser.add_argument("--build-jobs", type=int, default=2, help="compile jobs of each worker (default 2)")
     parser.add_argument("--list", action="store_true", help="only list the mutants that would run")
+    parser.add_argument("--preset", choices=sorted(PRESETS), default="linux",
+                        help="the build whose unit and end-to-end tests judge (default linux)")
+    parser.add_argument("--listed", action="store_true",
+                        help="only the changes that %s leaves to this preset" % OTHER_RUNS_LIST)
     options = parser.parse_args()
     if options.jobs < 1 or options.build_jobs < 1:
         parser.error("jobs must be at least 1")
 
-    files = source_files(options.paths)
-    equivalents = read_equivalents()
+    files = source_files(options.paths, PRESETS[options.preset]["other_os"])
+    equivalents = read_list(EQUIVALENT_LIST)
+    other_runs = read_list(OTHER_RUNS_LIST)
+    for key, (number, why) in other_runs.items():
+        if why.split(":")[0] not in PRESETS:
+            sys.exit("mutate: %s:%d: the reason starts with the preset that notices it (%s)" %
+                     (OTHER_RUNS_LIST, number, ", ".join(sorted(PRESETS))))
     mutants = []
     skipped_equivalent = 0
+    left_to_others = 0
     matched = set()
     for path in files:
         for mutant in mutants_of_file(path):
-            if mutant.key() in equivalents:
+            key = next((k for k in mutant.keys() if k in equivalents or k in other_runs), None)
+            if key in equivalents:
                 skipped_equivalent += 1
-                matched.add(mutant.key())
+                matched.add(key)
+                continue
+            if key in other_runs:
+                matched.add(key)
+                if other_runs[key][1].split(":")[0] != options.preset:
+                    left_to_others += 1
+                    continue
+            elif options.listed:
                 continue
             mutants.append(mutant)
-    for key, number in sorted(equivalents.items(), key=lambda item: item[1]):
-        if key[0] in files and key not in matched:
-            say("mutate: %s:%d matches no change any more: %s: %s ==> %s" % ((EQUIVALENT_LIST, number) + key))
+    for listed, name in ((equivalents, EQUIVALENT_LIST), (other_runs, OTHER_RUNS_LIST)):
+        for key, (number, _) in sorted(listed.items(), key=lambda item: item[1][0]):
+            if key[0] in files and key not in matched:
+                function = " (%s)" % key[1] if key[1] else ""
+                say("mutate: %s:%d matches no change any more: %s%s: %s ==> %s" %
+                    (name, number, key[0], function, key[2], key[3]))
 
     if options.list:
         for mutant in mutants:
             say(mutant.shown())
-        say("mutate: %d mutants in %d files (%d on the equivalent list)" % (len(mutants), len(files),
-                                                                            skipped_equivalent))
+        say("mutate: %d mutants in %d files (not run: %d on the equivalent list, %d left to other runs)" %
+            (len(mutants), len(files), skipped_equivalent, left_to_others))
         return 0
 
     started = time.time()
     count = min(options.jobs, max(len(mutants), 1))
-    workers = [Worker(n, options.build_jobs) for n in free_worker_numbers(count)]
-    say("mutate: %d mutants in %d files, %d workers (%d on the equivalent list, not run)" %
-        (len(mutants), len(files), len(workers), skipped_equivalent))
+    workers = [Worker(n, options.build_jobs, options.preset) for n in free_worker_numbers(count)]
+    say("mutate: %d mutants in %d files, %d workers, %s tests (not run: %d on the equivalent list, %d left to "
+        "other runs)" % (len(mutants), len(files), len(workers), options.preset, skipped_equivalent, left_to_others))
 
     def stop(signum, _frame):
         stopping.set()
@@ -617,9 +699,10 @@ def main():
         say("\nmutate: changes that no test notices:")
         for mutant in survivors:
             say("  " + mutant.shown())
-    say("mutate: %d killed, %d survived, %d not applicable, %d on the equivalent list; %d:%02d min%s" %
-        (len(results["killed"]), len(survivors), len(results["not applicable"]), skipped_equivalent,
-         int(elapsed) // 60, int(elapsed) % 60, " (stopped)" if stopping.is_set() else ""))
+    say("mutate: %d killed, %d survived, %d not applicable (%s tests); not run: %d on the equivalent list, %d left "
+        "to other runs; %d:%02d min%s" %
+        (len(results["killed"]), len(survivors), len(results["not applicable"]), options.preset, skipped_equivalent,
+         left_to_others, int(elapsed) // 60, int(elapsed) % 60, " (stopped)" if stopping.is_set() else ""))
     if stopping.is_set():
         return 130
     if failures:

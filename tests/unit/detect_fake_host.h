@@ -84,7 +84,7 @@ bool MakeLockedCode(LockedCode *locked);
 
 // `count` readable bytes that end where an unreadable page begins; null when the system offers
 // no such page.
-const uint8_t *BytesBeforeAnUnreadablePage(size_t count);
+uint8_t *BytesBeforeAnUnreadablePage(size_t count);
 
 // Two pages of code as a module maps them, readable and executable but not writable; null when
 // the system offers no such pages.

@@ -52,7 +52,7 @@ bool MakeLockedCode(LockedCode *locked) {
     return true;
 }
 
-const uint8_t *BytesBeforeAnUnreadablePage(size_t count) {
+uint8_t *BytesBeforeAnUnreadablePage(size_t count) {
     static uint8_t *pages = nullptr; // two pages, the second unreadable; made once
     if (pages == nullptr) {
 #if defined(_WIN32)

@@ -1,5 +1,6 @@
 // The settings table: load values, name matching, parsing and clamps, templates, and the
 // name = value splitting shared by config.ini and pcw_cvar.
+#include "detect_fake_host.h"
 #include "operator_test_support.h"
 
 #include <cctype>
@@ -258,6 +259,13 @@ TEST_F(SettingsTest, TrimTakesQuotesAndBlanksAndTrailingSemicolons) {
         std::snprintf(buffer, sizeof(buffer), "%s", c.text);
         TrimInPlace(buffer);
         EXPECT_STREQ(c.trimmed, buffer) << "'" << c.text << "'";
+        // The same text as the last bytes before unreadable memory: nothing past it is touched.
+        const size_t size = strlen(c.text) + 1;
+        char *edge = reinterpret_cast<char *>(BytesBeforeAnUnreadablePage(size));
+        ASSERT_NE(edge, nullptr);
+        memcpy(edge, c.text, size);
+        TrimInPlace(edge);
+        EXPECT_STREQ(c.trimmed, edge) << "'" << c.text << "' at the end of the memory";
     }
 }
 
