@@ -261,7 +261,7 @@ def function_of(lines, index):
         if line.startswith("}"):
             return ""
         match = DEFINITION.match(line)
-        if match and not line.startswith(("namespace", "#", "//", "static_assert")):
+        if match and not line.rstrip().endswith(";") and not line.startswith(("namespace", "#", "//", "static_assert")):
             return match.group(1)
     return ""
 

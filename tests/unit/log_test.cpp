@@ -282,6 +282,7 @@ TEST_F(LogTest, MapChangeLineReadsTheEngineGlobals) {
     LogChangelevel();
     EXPECT_EQ(WithLineEnds("L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
               MaskTimestamps(LogFile()));
+    EXPECT_EQ(consoleText, ""); // the log only
     engineGlobals = nullptr;
 }
 
