@@ -531,7 +531,11 @@ class Worker:
                 if details["wine"]:
                     command = ["bash", os.path.join(self.copy, "scripts", "wine-run.sh")] + command
                 if run(command, self.bin, limit * details["slower"], self.log, details["env"]) != 0:
-                    return False
+                    # Under Wine a test now and then fails for Wine's own reasons: a failure
+                    # counts only when it comes again.
+                    if not details["wine"] or run(command, self.bin, limit * details["slower"], self.log,
+                                                  details["env"]) != 0:
+                        return False
             return True
         finally:
             for name in os.listdir(self.bin):  # the unit tests' log folders

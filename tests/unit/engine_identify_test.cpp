@@ -5,6 +5,7 @@
 #include "host/host_state.h"
 #include "log/log.h"
 #include "operator_test_support.h"
+#include "os/os.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,20 @@ TEST(ParseSvVersionBuild, TakesTheLastCommaFieldWhenItIsAPositiveNumber) {
         EXPECT_EQ(ParseSvVersionBuild(c.text, &buildNumber), c.found);
         EXPECT_EQ(buildNumber, c.buildNumber);
     }
+}
+
+// What an earlier call may leave on the stack: pointers to the name of a library that is loaded.
+__attribute__((noinline)) void LeaveLibraryNamesOnTheStack() {
+    const char *volatile names[512];
+    for (const char *volatile &name : names)
+        name = "libc.so.6";
+}
+
+// Memory outside every module names no module, whatever the stack held before.
+TEST(OpenEngineModule, AnAddressInNoModuleOpensNone) {
+    const auto memory = std::make_unique<uint8_t[]>(64);
+    LeaveLibraryNamesOnTheStack();
+    EXPECT_EQ(os::OpenEngineModule(memory.get()), nullptr);
 }
 
 // A failed look-up: one console line, and the log line with the engine's sv_version text.
