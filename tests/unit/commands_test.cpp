@@ -66,7 +66,7 @@ TEST_F(CommandsTest, RegistersTheVariableAndBothCommandsInOrder) {
     EXPECT_STREQ("pcw_version", registeredVariable->name);
     EXPECT_STREQ("1.0", registeredVariable->string);
     EXPECT_EQ(pluginInfo.version, registeredVariable->string);
-    EXPECT_EQ(FCVAR_SERVER, registeredVariable->flags);
+    EXPECT_EQ(4, registeredVariable->flags); // FCVAR_SERVER as the engine numbers it
     EXPECT_EQ(0.0f, registeredVariable->value);
     EXPECT_EQ(nullptr, registeredVariable->next);
     EXPECT_EQ(&HandleCvarCommand, cvarHandler);
