@@ -340,6 +340,21 @@ def read_list(relative):
     return entries
 
 
+def read_reported(log):
+    """The changes that a run's closing list names, by file, line text and change."""
+    reported = set()
+    with open(log, encoding="utf-8") as handle:
+        closing = False
+        for raw in handle:
+            if raw.startswith("mutate: changes that no test notices"):
+                closing = True
+                continue
+            match = re.match(r"  (src/\S+?):\d+(?: \([^)]*\))?: (.*) ==> (.*)$", raw.rstrip("\n"))
+            if closing and match:
+                reported.add(match.groups())
+    return reported
+
+
 def source_files(selections, excluded):
     files = []
     for selection in selections:
@@ -582,6 +597,8 @@ def main():
     parser.add_argument("--list", action="store_true", help="only list the mutants that would run")
     parser.add_argument("--preset", choices=sorted(PRESETS), default="linux",
                         help="the build whose unit and end-to-end tests judge (default linux)")
+    parser.add_argument("--again", metavar="LOG",
+                        help="only the changes that the run which wrote LOG reported as noticed by no test")
     parser.add_argument("--listed", action="store_true",
                         help="only the changes that %s leaves to this preset" % OTHER_RUNS_LIST)
     options = parser.parse_args()
@@ -589,6 +606,7 @@ def main():
         parser.error("jobs must be at least 1")
 
     files = source_files(options.paths, PRESETS[options.preset]["other_os"])
+    again = read_reported(options.again) if options.again else None
     equivalents = read_list(EQUIVALENT_LIST)
     other_runs = read_list(OTHER_RUNS_LIST)
     for key, (number, why) in other_runs.items():
@@ -612,6 +630,8 @@ def main():
                     left_to_others += 1
                     continue
             elif options.listed:
+                continue
+            if again is not None and (mutant.path, mutant.original, mutant.changed) not in again:
                 continue
             mutants.append(mutant)
     for listed, name in ((equivalents, EQUIVALENT_LIST), (other_runs, OTHER_RUNS_LIST)):
