@@ -140,6 +140,9 @@ TEST_F(StepRateTest, OtherMovementChangesNothing) {
         {0, 350, 0, false},
         {0, 0, 0, false},
         {0, 300, -1, false},
+        {1, 300, 0, true},  // the engine's IN_ATTACK: the button bits as the engine numbers them
+        {2, 300, 0, false}, // the engine's IN_JUMP
+        {0xFFFF & ~2, 600, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldbuttons << " " << c.stepInterval << " " << c.onground);
