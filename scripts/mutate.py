@@ -10,6 +10,7 @@ entries of scripts/mutate-equivalent.txt (the same text, then " ## why") are not
 
 import argparse
 import fcntl
+import hashlib
 import os
 import queue
 import re
@@ -34,12 +35,14 @@ SANITIZE_ENVIRONMENT = {
 # started, and its environment.
 PRESETS = {
     "linux": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False, "env": {},
-              "werror": "ON", "slower": 1},
+              "werror": "ON", "slower": 1, "module": "pacewarden_i386.so", "strip": "strip"},
     "windows": {"other_os": os.path.join("src", "os", "os_linux.cpp"), "suffix": ".exe", "wine": True,
-                "env": WINE_ENVIRONMENT, "werror": "ON", "slower": 3},
+                "env": WINE_ENVIRONMENT, "werror": "ON", "slower": 3, "module": "pacewarden.dll",
+                "strip": "i686-w64-mingw32-strip"},
     # Its own warnings (from the sanitizer instrumentation) are not the mutant's.
     "linux-sanitize": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False,
-                       "env": SANITIZE_ENVIRONMENT, "werror": "OFF", "slower": 3},
+                       "env": SANITIZE_ENVIRONMENT, "werror": "OFF", "slower": 3, "module": "pacewarden_i386.so",
+                       "strip": "strip"},
 }
 BUILD_TARGETS = ["unit_tests", "e2e_tests"]
 # A changed header is built into the plugin and the unit tests only: the simulated server (and
@@ -497,6 +500,9 @@ class Worker:
                 return "configure failed (see %s)" % self.log
         if not self.build_ok():
             return "the unchanged tree does not build (see %s)" % self.log
+        self.baseline = self.module_digest()
+        if self.baseline is None:
+            return "the built plugin cannot be read (see %s)" % self.log
         if not self.tests_pass():
             return "the unchanged tree fails its tests (see %s)" % self.log
         return None
@@ -504,6 +510,17 @@ class Worker:
     def build_ok(self, targets=BUILD_TARGETS):
         command = ["ninja", "-C", self.build, "-j", str(self.build_jobs)] + targets
         return run(command, self.copy, BUILD_TIMEOUT, self.log) == 0
+
+    def module_digest(self):
+        """The built plugin without its symbols and debug information: the same bytes mean the
+        same plugin, whatever the source says."""
+        details = PRESETS[self.preset]
+        stripped = os.path.join(self.copy, "build", "stripped-" + details["module"])
+        module = os.path.join(self.bin, details["module"])
+        if run([details["strip"], "--strip-all", "-o", stripped, module], self.copy, BUILD_TIMEOUT, self.log) != 0:
+            return None
+        with open(stripped, "rb") as handle:
+            return hashlib.sha256(handle.read()).hexdigest()
 
     def build_state(self):
         state = {}
@@ -573,6 +590,8 @@ class Worker:
             open(self.log, "w").close()
             if not self.build_ok(HEADER_TARGETS if header else BUILD_TARGETS):
                 return None if stopping.is_set() else "not applicable"
+            if self.module_digest() == self.baseline:
+                return "same plugin"  # the compiler made the same code of it: nothing to test
             passed = self.tests_pass()
             if stopping.is_set():
                 return None
@@ -599,6 +618,9 @@ def main():
                         help="the build whose unit and end-to-end tests judge (default linux)")
     parser.add_argument("--again", metavar="LOG",
                         help="only the changes that the run which wrote LOG reported as noticed by no test")
+    parser.add_argument("--check-equivalents", action="store_true",
+                        help="run exactly the changes of %s: a killed one is a wrong entry, one that builds into "
+                        "the same plugin needs no entry" % EQUIVALENT_LIST)
     parser.add_argument("--listed", action="store_true",
                         help="only the changes that %s leaves to this preset" % OTHER_RUNS_LIST)
     options = parser.parse_args()
@@ -620,6 +642,11 @@ def main():
     for path in files:
         for mutant in mutants_of_file(path):
             key = next((k for k in mutant.keys() if k in equivalents or k in other_runs), None)
+            if options.check_equivalents:
+                if key in equivalents:
+                    matched.add(key)
+                    mutants.append(mutant)
+                continue
             if key in equivalents:
                 skipped_equivalent += 1
                 matched.add(key)
@@ -688,7 +715,7 @@ def main():
     work = queue.Queue()
     for number, mutant in enumerate(mutants, 1):
         work.put((number, mutant))
-    results = {"killed": [], "survived": [], "not applicable": []}
+    results = {"killed": [], "survived": [], "not applicable": [], "same plugin": []}
 
     def serve(worker):
         while not stopping.is_set():
@@ -719,18 +746,28 @@ def main():
 
     elapsed = time.time() - started
     survivors = sorted(results["survived"], key=lambda m: (m.path, m.line))
-    if survivors:
+    if options.check_equivalents:
+        for outcome, meaning in (("killed", "wrong entries: a test notices these"),
+                                 ("same plugin", "entries not needed: these build into the same plugin")):
+            if results[outcome]:
+                say("\nmutate: %s:" % meaning)
+                for mutant in sorted(results[outcome], key=lambda m: (m.path, m.line)):
+                    say("  " + mutant.shown())
+    if survivors and not options.check_equivalents:
         say("\nmutate: changes that no test notices:")
         for mutant in survivors:
             say("  " + mutant.shown())
-    say("mutate: %d killed, %d survived, %d not applicable (%s tests); not run: %d on the equivalent list, %d left "
-        "to other runs; %d:%02d min%s" %
-        (len(results["killed"]), len(survivors), len(results["not applicable"]), options.preset, skipped_equivalent,
+    say("mutate: %d killed, %d survived, %d not applicable, %d built into the same plugin (%s tests); not run: %d on "
+        "the equivalent list, %d left to other runs; %d:%02d min%s" %
+        (len(results["killed"]), len(results["survived"]), len(results["not applicable"]), len(results["same plugin"]),
+         options.preset, skipped_equivalent,
          left_to_others, int(elapsed) // 60, int(elapsed) % 60, " (stopped)" if stopping.is_set() else ""))
     if stopping.is_set():
         return 130
     if failures:
         return 2
+    if options.check_equivalents:
+        return 1 if results["killed"] else 0
     return 1 if survivors else 0
 
 
