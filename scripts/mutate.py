@@ -539,7 +539,8 @@ class Worker:
         kept = {}
         for full in self.build_state():
             relative = os.path.relpath(full, self.build)
-            if relative.endswith((".o", ".a", ".so")) or relative in ("bin/unit_tests",):
+            program = os.path.join("bin", "unit_tests" + PRESETS[self.preset]["suffix"])
+            if relative.endswith((".o", ".obj", ".a", ".so", ".dll")) or relative == program:
                 target = os.path.join(backup, relative)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 shutil.copy2(full, target)
@@ -552,8 +553,8 @@ class Worker:
                 continue
             if full in kept:
                 shutil.copy2(kept[full], full)
-            elif full in before:
-                os.remove(full)  # rebuilt from the unchanged header at the next build
+            else:
+                os.remove(full)  # made or changed from the changed header: the next build makes it again
 
     def tests_pass(self):
         try:
