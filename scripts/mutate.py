@@ -517,7 +517,9 @@ class Worker:
         details = PRESETS[self.preset]
         stripped = os.path.join(self.copy, "build", "stripped-" + details["module"])
         module = os.path.join(self.bin, details["module"])
-        if run([details["strip"], "--strip-all", "-o", stripped, module], self.copy, BUILD_TIMEOUT, self.log) != 0:
+        # The build id is a hash over everything linked, debug information included: it goes too.
+        command = [details["strip"], "--strip-all", "--remove-section=.note.gnu.build-id", "-o", stripped, module]
+        if run(command, self.copy, BUILD_TIMEOUT, self.log) != 0:
             return None
         with open(stripped, "rb") as handle:
             return hashlib.sha256(handle.read()).hexdigest()
