@@ -365,28 +365,42 @@ std::string PluginFileName() { return std::filesystem::path(sim::DefaultPluginPa
 // 255, and a path cut there would name the file "confi". The library has a short name so that
 // its own path fits.
 TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
-    TemporaryBase base("pcw-long-");
-    const std::filesystem::path shortBinary =
-        base.Path() / ("p" + std::filesystem::path(sim::DefaultPluginPath()).extension().string());
-    const size_t padding = 250 - kPluginFolder.size() - base.Path().generic_string().size() - 1;
-    const std::filesystem::path root = base.Path() / std::string(padding, 'x');
-    const std::string pluginDirectory = root.generic_string() + kPluginFolder;
-    ASSERT_EQ(250u, pluginDirectory.size());
-    std::filesystem::create_directories(pluginDirectory);
-    std::filesystem::copy_file(sim::DefaultPluginPath(), shortBinary);
-    {
-        std::ofstream cut(pluginDirectory + "confi");
-        cut << "[General Options]\ndebug = 2\n";
-    }
+    // The folder and "config.ini" take 255 characters at most: a folder of 245 still reads its
+    // file, one of 246 and more fails, and the cut name ("...confi") is never opened.
+    struct Case {
+        size_t folderLength;
+        const char *consoleLine;
+    } cases[] = {
+        {245, "[PCW] Loaded: Config Read."},
+        {246, "[PCW] Error: Config Fail."},
+        {250, "[PCW] Error: Config Fail."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("plugin folder of " + std::to_string(c.folderLength) + " characters");
+        TemporaryBase base("pcw-long-");
+        const std::filesystem::path shortBinary =
+            base.Path() / ("p" + std::filesystem::path(sim::DefaultPluginPath()).extension().string());
+        const size_t padding = c.folderLength - kPluginFolder.size() - base.Path().generic_string().size() - 1;
+        const std::filesystem::path root = base.Path() / std::string(padding, 'x');
+        const std::string pluginDirectory = root.generic_string() + kPluginFolder;
+        ASSERT_EQ(c.folderLength, pluginDirectory.size());
+        std::filesystem::create_directories(pluginDirectory);
+        std::filesystem::copy_file(sim::DefaultPluginPath(), shortBinary);
+        {
+            std::ofstream cut(pluginDirectory + "confi");
+            cut << "[General Options]\ndebug = 2\n";
+        }
 
-    sim::ServerOptions options;
-    options.pluginPath = shortBinary.string();
-    options.root = root.string();
-    options.configText = "[General Options]\ndebug = 2\n";
-    sim::Server server(options);
-    ASSERT_TRUE(server.Load()) << server.LastError();
-    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
-    EXPECT_TRUE(server.LogFiles().empty()) << "debug stays 0: neither file was read";
+        sim::ServerOptions options;
+        options.pluginPath = shortBinary.string();
+        options.root = root.string();
+        options.configText = "[General Options]\ndebug = 2\n";
+        sim::Server server(options);
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        EXPECT_GE(ConsoleLineIndex(server, c.consoleLine), 0) << server.ConsoleText();
+        // Either way no log file: the log file's path (folder, "logs/", the file name) does not fit.
+        EXPECT_TRUE(server.LogFiles().empty());
+    }
 }
 
 // A plugin path over 255 characters is not cut: the start-up fails as for a missing path, so
