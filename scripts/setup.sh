@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: CMake and Ninja, the two 32-bit
 # toolchains (g++ -m32 and MinGW i686), Wine to run the Windows builds, GoogleTest's sources,
-# clang 14 with libFuzzer and the sanitizer runtimes, clang-tidy, clang-format, cppcheck, and
-# zip for the release archive. Safe to run again: it installs only what is missing.
+# clang 14 with libFuzzer and the sanitizer runtimes, clang-tidy, clang-format, cppcheck, zip for
+# the release archive, and python3 for the mutation run (scripts/mutate.sh). Safe to run again:
+# it installs only what is missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest
-  wine wine32:i386 clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck zip unzip)
+  wine wine32:i386 clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck zip unzip python3)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -66,7 +66,7 @@ TEST_F(CommandsTest, RegistersTheVariableAndBothCommandsInOrder) {
     EXPECT_STREQ("pcw_version", registeredVariable->name);
     EXPECT_STREQ("1.0", registeredVariable->string);
     EXPECT_EQ(pluginInfo.version, registeredVariable->string);
-    EXPECT_EQ(FCVAR_SERVER, registeredVariable->flags);
+    EXPECT_EQ(4, registeredVariable->flags); // FCVAR_SERVER as the engine numbers it
     EXPECT_EQ(0.0f, registeredVariable->value);
     EXPECT_EQ(nullptr, registeredVariable->next);
     EXPECT_EQ(&HandleCvarCommand, cvarHandler);
@@ -87,6 +87,7 @@ TEST_F(CommandsTest, ChangesASettingSilentlyOrAnswersWithTheUsageTable) {
     } cases[] = {
         {{"pcw_cvar"}, true, [](Settings &) {}},
         {{"pcw_cvar", "debug"}, true, [](Settings &) {}},
+        {{"pcw_cvar", "debug=2"}, true, [](Settings &) {}}, // one argument is no change, even with "=" in it
         {{"pcw_cvar", "debug", "2"}, false, [](Settings &s) { s.debug = 2; }},
         {{"pcw_cvar", "DEBUG", "9"}, false, [](Settings &s) { s.debug = 3; }},
         {{"pcw_cvar", "Pcw_New_Value", "95"}, false, [](Settings &s) { s.pcw_new_value = 95; }},

@@ -13,6 +13,7 @@ namespace {
 
 using operator_test::consoleText;
 using operator_test::MaskTimestamps;
+using operator_test::OpenDescriptors;
 using operator_test::OperatorTest;
 using operator_test::ReadBytes;
 using operator_test::ScratchFolder;
@@ -76,6 +77,10 @@ TEST_F(ConfigFileTest, SectionAndLineRules) {
              s.pcw_warn = 9;
          }},
         {"another section ends the reading", "[General Options]\ndebug = 1\n[Other]\n[General Options]\npcw_warn = 9\n",
+         [](Settings &s) { s.debug = 1; }},
+        {"a section named with a comment mark ends the reading too",
+         "[General Options]\ndebug = 1\n[;x]\npcw_warn = 9\n", [](Settings &s) { s.debug = 1; }},
+        {"a lone bracket ends the reading", "[General Options]\ndebug = 1\n[\npcw_warn = 9\n",
          [](Settings &s) { s.debug = 1; }},
         {"another section before the header is ignored", "[Other]\n[General Options]\ndebug = 3\n",
          [](Settings &s) { s.debug = 3; }},
@@ -144,6 +149,14 @@ TEST_F(ConfigFileTest, ACtrlZByteEndsTheFileOnlyOnWindows) {
     };
     const bool windows = std::strcmp(os::PlatformName(), "Windows") == 0;
     EXPECT_TRUE(ReadsAs("[General Options]\npcw_warn = 9\n\x1a\ndebug = 2\n", windows ? beforeCtrlZ : wholeFile));
+}
+
+TEST_F(ConfigFileTest, TheFileIsClosedAfterReading) {
+    WriteBytes(path, "[General Options]\ndebug = 2\n");
+    const long before = OpenDescriptors();
+    ASSERT_TRUE(ReadConfigFile(path.c_str()));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(std::remove(path.c_str()), 0); // Windows removes no file that is still open
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeOpenedChangesNothing) {

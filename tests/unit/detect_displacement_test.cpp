@@ -127,6 +127,7 @@ TEST(Distance, HorizontalWholeUnits) {
         {{0, 0, 0}, {0, 0, 100000}, 0},        // height plays no part
         {{100, 100, 0}, {-100, -100, 0}, 282}, // 282.84
         {{-4096, -4096, 0}, {4096, 4096, 0}, 11585},
+        {{0, 0, 0}, {2147483648.0f, 0, 0}, INT32_MAX}, // the first root outside the 32-bit range
         {{0, 0, 0}, {3e30f, 0, 0}, INT32_MAX},
         {{0, 0, 0}, {NAN, 0, 0}, 0},
     };

@@ -82,3 +82,11 @@ struct LockedCode {
 };
 // False when the system offers no such page here (the test is then skipped).
 bool MakeLockedCode(LockedCode *locked);
+
+// `count` readable bytes that end where an unreadable page begins; null when the system offers
+// no such page.
+uint8_t *BytesBeforeAnUnreadablePage(size_t count);
+
+// Two pages of code as a module maps them, readable and executable but not writable; null when
+// the system offers no such pages.
+uint8_t *MakeCodePages();

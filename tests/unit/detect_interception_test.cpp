@@ -164,6 +164,31 @@ TEST_F(InterceptionTest, LifeOfThePatch) {
     EXPECT_TRUE(fakeHost.console.empty());
 }
 
+// The replacement leaves MRES_IGNORED, like every hook.
+TEST_F(InterceptionTest, TheReplacementLeavesMresIgnored) {
+    ArmAndInstall();
+    for (uint8_t armed : {0, 1}) {
+        frameArmed = armed;
+        fakeHost.meta.mres = MRES_UNSET;
+        Footstep(TestPlaySound);
+        EXPECT_EQ(fakeHost.meta.mres, MRES_IGNORED) << "armed " << static_cast<int>(armed);
+    }
+}
+
+// Code pages as a module maps them: a write lands wherever it is asked to, at an odd address
+// near the start of a page as well as across the end of one.
+TEST(CodeWrite, LandsAnywhereInReadOnlyCode) {
+    uint8_t *code = MakeCodePages();
+    if (code == nullptr)
+        GTEST_SKIP() << "no code pages on this system";
+    const uint8_t bytes[kJumpLength] = {0xE9, 0x11, 0x22, 0x33, 0x44};
+    for (size_t offset : {1u, 3u, 100u, 4093u, 4094u, 4096u}) {
+        SCOPED_TRACE(offset);
+        ASSERT_TRUE(WriteCodeBytes(code + offset, bytes, kJumpLength));
+        EXPECT_EQ(memcmp(code + offset, bytes, kJumpLength), 0);
+    }
+}
+
 TEST_F(InterceptionTest, OnlyTheFirstSoundAfterAFrameStartIsExamined) {
     ArmAndInstall();
     frameArmed = 1;
@@ -259,6 +284,15 @@ TEST_F(InterceptionTest, ActivationWithTheJumpStillInPlaceKeepsTheEngineBytes) {
     EXPECT_TRUE(Examined());
     EXPECT_TRUE(RemoveSoundPatch());
     EXPECT_EQ(BytesAt(reinterpret_cast<const void *>(&TestPlaySound)), original);
+}
+
+// A movement record without the engine's routine: nothing to patch, and the console says so.
+TEST_F(InterceptionTest, MovementRecordWithoutTheRoutine) {
+    fakeHost.move.PM_PlaySound = nullptr;
+    ArmAndInstall();
+    EXPECT_EQ(fakeHost.console, std::vector<std::string>{"Error Hook \"PM_PlaySound\"\n\n"});
+    EXPECT_EQ(fakeHost.preHooks.pfnPM_Move, nullptr);
+    EXPECT_EQ(codePatch.targets[0], nullptr);
 }
 
 TEST_F(InterceptionTest, FailedInstallationSaysSoOnce) {

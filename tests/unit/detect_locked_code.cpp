@@ -1,5 +1,5 @@
-// The one OS-specific piece of the detection tests: a code page whose protection cannot
-// be changed, to make the plugin's code writes fail.
+// The OS-specific pieces of the tests: a code page whose protection cannot be changed, to
+// make the plugin's code writes fail, and bytes that end at an unreadable page.
 #include "detect_fake_host.h"
 
 #include <cstring>
@@ -50,4 +50,46 @@ bool MakeLockedCode(LockedCode *locked) {
     memset(locked->alias, kNop, kPageSize);
     locked->alias[0] = kReturn;
     return true;
+}
+
+uint8_t *BytesBeforeAnUnreadablePage(size_t count) {
+    static uint8_t *pages = nullptr; // two pages, the second unreadable; made once
+    if (pages == nullptr) {
+#if defined(_WIN32)
+        void *memory = VirtualAlloc(nullptr, 2 * kPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old = 0;
+        if (memory == nullptr ||
+            !VirtualProtect(static_cast<uint8_t *>(memory) + kPageSize, kPageSize, PAGE_NOACCESS, &old))
+            return nullptr;
+#else
+        void *memory = mmap(nullptr, 2 * kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED || mprotect(static_cast<uint8_t *>(memory) + kPageSize, kPageSize, PROT_NONE) != 0)
+            return nullptr;
+#endif
+        pages = static_cast<uint8_t *>(memory);
+    }
+    if (count > kPageSize)
+        return nullptr;
+    memset(pages, 0, kPageSize);
+    return pages + kPageSize - count;
+}
+
+uint8_t *MakeCodePages() {
+#if defined(_WIN32)
+    void *memory = VirtualAlloc(nullptr, 2 * kPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old = 0;
+    if (memory == nullptr)
+        return nullptr;
+    memset(memory, kNop, 2 * kPageSize);
+    if (!VirtualProtect(memory, 2 * kPageSize, PAGE_EXECUTE_READ, &old))
+        return nullptr;
+#else
+    void *memory = mmap(nullptr, 2 * kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    memset(memory, kNop, 2 * kPageSize);
+    if (mprotect(memory, 2 * kPageSize, PROT_READ | PROT_EXEC) != 0)
+        return nullptr;
+#endif
+    return static_cast<uint8_t *>(memory);
 }

@@ -210,6 +210,14 @@ TEST_F(NameChangeTest, ChangesLetThroughUntouched) {
     }
 }
 
+// Any health above zero counts as alive, however little.
+TEST_F(NameChangeTest, LittleHealthIsStillAlive) {
+    Entity()->v.health = 0.5f;
+    record->nameWaitUntil = 60.0f;
+    EXPECT_EQ(Change(55.0f, "Zed"), MRES_SUPERCEDE);
+    EXPECT_EQ(record->nameWarnings, 1);
+}
+
 // An empty text (the engine's answer for a missing key) is a name like any other: early, it
 // is undone by writing the current name back; after the wait it is accepted.
 TEST_F(NameChangeTest, EmptyNameIsComparedLikeAnyOther) {

@@ -140,6 +140,9 @@ TEST_F(StepRateTest, OtherMovementChangesNothing) {
         {0, 350, 0, false},
         {0, 0, 0, false},
         {0, 300, -1, false},
+        {1, 300, 0, true},  // the engine's IN_ATTACK: the button bits as the engine numbers them
+        {2, 300, 0, false}, // the engine's IN_JUMP
+        {0xFFFF & ~2, 600, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldbuttons << " " << c.stepInterval << " " << c.onground);
@@ -183,6 +186,42 @@ TEST_F(StepRateTest, DecaysTakeOneWarningAfterAPause) {
     settings.pcw_new_enable = 0; // decays all the same
     Footstep(230.3f);
     EXPECT_EQ(record->displacementWarnings, 1);
+}
+
+// Each decay waits until the game time is past its time: a footstep exactly at it takes
+// nothing off and leaves the time, the first footstep after it takes one warning.
+TEST_F(StepRateTest, DecaysOnlyStrictlyAfterTheirTime) {
+    struct Case {
+        const char *name;
+        float PlayerRecord::*decayAt;
+        int32_t PlayerRecord::*warnings;
+        float Settings::*period;
+    };
+    const Case cases[] = {
+        {"step", &PlayerRecord::stepDecayAt, &PlayerRecord::stepWarnings, &Settings::pcw_reset},
+        {"displacement", &PlayerRecord::displacementDecayAt, &PlayerRecord::displacementWarnings,
+         &Settings::pcw_new_reset},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        record->stepWarnings = 3;
+        record->displacementWarnings = 3;
+        record->stepDecayAt = 500.0f;
+        record->displacementDecayAt = 500.0f;
+        record->*c.decayAt = 40.0f;
+        record->stepWaitUntil = 0.0f;
+        Footstep(40.0f);
+        EXPECT_EQ(record->stepWarnings, 3);
+        EXPECT_EQ(record->displacementWarnings, 3);
+        EXPECT_EQ(record->*c.decayAt, 40.0f);
+
+        const float justAfter = std::nextafter(40.0f, 41.0f);
+        record->stepWaitUntil = 0.0f;
+        Footstep(justAfter);
+        EXPECT_EQ(record->*c.warnings, 2);
+        EXPECT_EQ(record->*c.decayAt, SumF(justAfter, settings.*c.period));
+        EXPECT_EQ(record->stepWarnings + record->displacementWarnings, 5); // the other one waits
+    }
 }
 
 TEST_F(StepRateTest, ThresholdsAtTheirEdges) {

@@ -69,6 +69,7 @@ TEST_F(VerdictTest, LinesCarryTheKindsCountsAndWaitTimes) {
               }));
     EXPECT_EQ(record->stepWarnings, 3);
     EXPECT_TRUE(fakeHost.commands.empty());
+    EXPECT_TRUE(fakeHost.console.empty()); // reports go to the log only
 }
 
 TEST_F(VerdictTest, BanLinesShowTheCountsBeforeTheyAreCleared) {
@@ -102,6 +103,7 @@ TEST_F(VerdictTest, BanLinesShowTheCountsBeforeTheyAreCleared) {
         PunishViolation(record, c.kind);
         EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
         EXPECT_EQ(fakeHost.commands, std::vector<std::string>{"kick #12\n"});
+        EXPECT_TRUE(fakeHost.console.empty()); // the ban line goes to the log only
         const bool movement = c.kind != NameChange;
         // A movement punishment clears both movement kinds, a name punishment only its own.
         EXPECT_EQ(record->stepWarnings, movement ? 0 : 5);
@@ -187,6 +189,22 @@ TEST_F(VerdictTest, BadConnectionForgivesOneMovementWarningOfEachKind) {
     }
 }
 
+// The forgiveness takes one warning off a count above zero and leaves a zero at zero, for both
+// movement counts.
+TEST_F(VerdictTest, ForgivenessStopsAtZero) {
+    PlayerRecord *record = EnterGame(1, "Carol", 0.0f);
+    fakeHost.ping = 600;
+    for (int32_t count : {0, 1, 3}) {
+        SCOPED_TRACE(count);
+        record->stepWarnings = count;
+        record->displacementWarnings = count;
+        ReportViolation(record, Step);
+        const int32_t expected = count > 0 ? count - 1 : 0;
+        EXPECT_EQ(record->stepWarnings, expected);
+        EXPECT_EQ(record->displacementWarnings, expected);
+    }
+}
+
 TEST_F(VerdictTest, PlayerNotInTheGateGetsNothingAtAll) {
     PlayerRecord *record = RecordForPlayerIndex(4);
     MarkConnected(record);
@@ -265,6 +283,22 @@ TEST(CommandTemplate, SubstitutionStaysInsideItsBuffer) {
     EXPECT_EQ(buffer[10], 'Q');
     SubstituteUserId(buffer, 12, "abc[userid]de", "#1"); // cut to "abc[userid]" first
     EXPECT_STREQ(buffer, "abc#1");
+
+    // A longer id pushes the text behind the placeholder out at the end of the buffer.
+    char wide[64];
+    memset(wide, 'Q', sizeof wide);
+    SubstituteUserId(wide, 12, "[userid]abcdefgh", "#123456789");
+    EXPECT_STREQ(wide, "#123456789a");
+    EXPECT_EQ(wide[12], 'Q');
+    memset(wide, 'Q', sizeof wide);
+    SubstituteUserId(wide, 12, "a[userid]bcdef", "#4294967295");
+    EXPECT_STREQ(wide, "a#429496729");
+    EXPECT_EQ(wide[12], 'Q');
+
+    memset(buffer, 'Q', sizeof buffer);
+    SubstituteUserId(buffer, 1, "kick [userid]", "#7"); // room for the terminator alone
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], 'Q');
 }
 
 TEST_F(VerdictTest, CommandLines) {

@@ -1,9 +1,18 @@
 // The build-number routine scan, the PE header read and the "sv_version" parse.
 #include "engine/identify.h"
 
+#include "detect_fake_host.h"
+#include "host/host_state.h"
+#include "log/log.h"
+#include "operator_test_support.h"
+#include "os/os.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +59,15 @@ TEST(FindCodePattern, FindsTheFirstCandidateThatFits) {
     for (const ScanCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ScanOffset(ImageWithRoutinesAt(c.bufferSize, c.routineOffsets), c.length), c.expected);
+    }
+}
+
+// The scan compares the fifteen bytes of the routine and nothing behind them.
+TEST(FindCodePattern, TheByteAfterTheRoutinePlaysNoPart) {
+    for (int value = 0; value <= 0xFF; ++value) {
+        std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
+        image[15] = static_cast<uint8_t>(value);
+        ASSERT_EQ(ScanOffset(image, 32), 0) << "byte " << value;
     }
 }
 
@@ -112,11 +130,24 @@ TEST(ReadPeImageSize, ReadsSizeOfImageBehindThePeSignature) {
         memcpy(memory.data() + 60, &c.signatureOffset, sizeof(c.signatureOffset));
         if (c.signatureOffset != 0 && c.signatureOffset <= memory.size() - 84) {
             memcpy(memory.data() + c.signatureOffset, c.signature, 4);
+            memory[c.signatureOffset + 4] = 0x4C; // the file header follows: machine i386 (0x014C)
+            memory[c.signatureOffset + 5] = 0x01;
             memcpy(memory.data() + c.signatureOffset + 80, &kImageSize, sizeof(kImageSize));
         }
         uint32_t imageSize = 0;
         EXPECT_EQ(ReadPeImageSize(memory.data(), c.readable, &imageSize), c.located);
         EXPECT_EQ(imageSize, c.located ? kImageSize : 0u);
+    }
+}
+
+// A region that ends where the readable memory ends: nothing past its last byte is read.
+TEST(ReadPeImageSize, ReadsNothingPastTheReadableBytes) {
+    for (size_t readable : {0u, 1u, 56u, 59u, 60u, 63u, 64u, 100u}) {
+        SCOPED_TRACE(readable);
+        const uint8_t *region = BytesBeforeAnUnreadablePage(readable);
+        ASSERT_NE(region, nullptr);
+        uint32_t imageSize = 0;
+        EXPECT_FALSE(ReadPeImageSize(region, readable, &imageSize));
     }
 }
 
@@ -130,6 +161,7 @@ TEST(ParseSvVersionBuild, TakesTheLastCommaFieldWhenItIsAPositiveNumber) {
     const SvVersionCase cases[] = {
         {"1.1.2.7/Stdio,48,8684", true, 8684},
         {"1.1.2.7/Stdio,48,1", true, 1},
+        {"1.1.2.7/Stdio,48,9080", true, 9080}, // the digits 0 and 9
         {"1.1.2.7/Stdio,48,2147483647", true, 2147483647},
         {"7882", true, 7882},
         {"1.1.2.7/Stdio,48,0", false, 0},
@@ -151,6 +183,64 @@ TEST(ParseSvVersionBuild, TakesTheLastCommaFieldWhenItIsAPositiveNumber) {
         EXPECT_EQ(ParseSvVersionBuild(c.text, &buildNumber), c.found);
         EXPECT_EQ(buildNumber, c.buildNumber);
     }
+}
+
+// What an earlier call may leave on the stack: pointers to the name of a library that is loaded.
+__attribute__((noinline)) void LeaveLibraryNamesOnTheStack() {
+    const char *volatile names[512];
+    for (const char *volatile &name : names)
+        name = "libc.so.6";
+}
+
+// Memory outside every module names no module, whatever the stack held before.
+TEST(OpenEngineModule, AnAddressInNoModuleOpensNone) {
+    const auto memory = std::make_unique<uint8_t[]>(64);
+    LeaveLibraryNamesOnTheStack();
+    EXPECT_EQ(os::OpenEngineModule(memory.get()), nullptr);
+}
+
+// A failed look-up: one console line, and the log line with the engine's sv_version text.
+class BuildNumberFailure : public operator_test::OperatorTest {
+  protected:
+    void SetUp() override {
+        OperatorTest::SetUp();
+        savedFuncs = engineFuncs;
+        savedIdentity = serverIdentity;
+        // "Engine code" in memory that belongs to no module and holds no image: no look-up finds
+        // a build number there, on either system.
+        notAnEngine = std::make_unique<uint8_t[]>(4096);
+        engineFuncs.pfnAlertMessage = reinterpret_cast<void (*)(int, const char *, ...)>(notAnEngine.get());
+        engineFuncs.pfnCVarGetString = [](const char *name) {
+            return strcmp(name, "sv_version") == 0 ? "1.1.2.7/Stdio,48,unknown" : "";
+        };
+        serverIdentity.isReHLDS = false;
+        SetUpLogDirectory(scratch.Folder("cstrike/addons/pcw").c_str());
+        NameLogFile();
+        std::filesystem::create_directories(logTarget.logDirectory);
+        operator_test::WriteBytes(logTarget.logFilePath, ""); // a log of today already begun
+    }
+    void TearDown() override {
+        engineFuncs = savedFuncs;
+        serverIdentity = savedIdentity;
+        OperatorTest::TearDown();
+    }
+
+    operator_test::ScratchFolder scratch;
+    std::unique_ptr<uint8_t[]> notAnEngine;
+    enginefuncs_t savedFuncs;
+    ServerIdentity savedIdentity;
+};
+
+TEST_F(BuildNumberFailure, SaysSoOnceOnTheConsoleAndWithSvVersionInTheLog) {
+    settings.debug = 1;
+    EXPECT_FALSE(IdentifyBuildNumber());
+    const std::string undefined = "[PCW] Error: HLDS version \"undefined\"\n";
+    ASSERT_GE(operator_test::consoleText.size(), undefined.size());
+    EXPECT_EQ(operator_test::consoleText.substr(operator_test::consoleText.size() - undefined.size()), undefined);
+    EXPECT_EQ(operator_test::consoleText.find("[PCW] Error: Build"), std::string::npos); // the log line is not echoed
+    EXPECT_EQ(operator_test::MaskTimestamps(operator_test::ReadBytes(logTarget.logFilePath)),
+              operator_test::WithLineEnds(
+                  "L <time>: Error: Build [HLDS] version \"undefined\" (sv_version \"1.1.2.7/Stdio,48,unknown\")\n"));
 }
 
 } // namespace

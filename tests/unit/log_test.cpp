@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using operator_test::consoleText;
@@ -122,6 +126,22 @@ TEST_F(LogTest, DebugDecidesWhichLevelsAreWritten) {
         // With logging on, even a filtered line makes the folder; with it off, nothing does.
         EXPECT_EQ(c.debug != 0, LogFolderExists()) << c.debug << "/" << c.level;
     }
+}
+
+// The folder is made open to read for everyone and writable by the owner only (what the
+// umask leaves of rwxr-xr-x), and writing lines leaves no descriptor open.
+TEST_F(LogTest, TheFolderIsMadeRwxrXrXAndLinesLeaveNothingOpen) {
+    settings.debug = 1;
+    const long before = operator_test::OpenDescriptors();
+    for (int line = 0; line < 3; ++line)
+        ASSERT_TRUE(LogWrite(1, false, "%s", "line"));
+    EXPECT_EQ(operator_test::OpenDescriptors(), before);
+#if !defined(_WIN32)
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto permissions = std::filesystem::status(logTarget.logDirectory).permissions();
+    EXPECT_EQ(static_cast<unsigned>(permissions), 0755u & ~static_cast<unsigned>(mask));
+#endif
 }
 
 TEST_F(LogTest, ANewFileStartsWithTheHeaderLine) {
@@ -282,6 +302,7 @@ TEST_F(LogTest, MapChangeLineReadsTheEngineGlobals) {
     LogChangelevel();
     EXPECT_EQ(WithLineEnds("L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
               MaskTimestamps(LogFile()));
+    EXPECT_EQ(consoleText, ""); // the log only
     engineGlobals = nullptr;
 }
 

@@ -56,6 +56,20 @@ inline void WriteBytes(const std::string &path, const std::string &bytes) {
 // Every "L <timestamp>: " prefix becomes "L <time>: ", after checking the timestamp's shape.
 inline std::string MaskTimestamps(const std::string &text) { return MaskTimestampPrefixes(text); }
 
+// Open descriptors of this process where the system lists them (Linux), else -1. Under Wine
+// the folder lists Wine's own descriptors, which come and go by themselves.
+inline long OpenDescriptors() {
+#if defined(_WIN32)
+    return -1;
+#else
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error)
+        return -1;
+    return static_cast<long>(std::distance(entries, std::filesystem::directory_iterator()));
+#endif
+}
+
 // A fresh folder for one test, with '/' separators as Metamod hands paths to the plugin.
 class ScratchFolder {
   public:

@@ -5,9 +5,72 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
+
+// What an event leaves in one field of a record that held a value of its own before it.
+enum class After {
+    Kept,    // the value from before
+    Cleared, // 0, 0.0, false or null
+    Set,     // a flag that becomes true
+    Slot,    // the slot's own edict, its entity variables, its entity index
+    Now,     // the current game time
+};
+
+bool IsCleared(const Vector3 &value) { return value.x == 0.0f && value.y == 0.0f && value.z == 0.0f; }
+template <typename T> bool IsCleared(const T &value) { return value == T{}; }
+bool SameValue(const Vector3 &a, const Vector3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+template <typename T> bool SameValue(const T &a, const T &b) { return a == b; }
+
+template <auto member> bool FieldCleared(const PlayerRecord &record) { return IsCleared(record.*member); }
+template <auto member> bool FieldSame(const PlayerRecord &a, const PlayerRecord &b) {
+    return SameValue(a.*member, b.*member);
+}
+
+struct FieldRow {
+    const char *name;
+    bool (*cleared)(const PlayerRecord &);
+    bool (*same)(const PlayerRecord &, const PlayerRecord &);
+    After setUp;
+    After connect;
+    After enter;
+    After clear; // disconnection, and the reset of all records
+};
+template <auto member>
+constexpr FieldRow Field(const char *name, After setUp, After connect, After enter, After clear) {
+    return {name, FieldCleared<member>, FieldSame<member>, setUp, connect, enter, clear};
+}
+
+// Every field of the record, and what the set-up, a connection, the entry into the game and a
+// disconnection or reset do to it.
+const FieldRow kFieldsByEvent[] = {
+    // columns: set-up, connect, enter the game, disconnect or reset
+    Field<&PlayerRecord::acceptedName>("acceptedName", After::Kept, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::skipNextInfoChange>("skipNextInfoChange", After::Cleared, After::Cleared, After::Cleared,
+                                             After::Cleared),
+    Field<&PlayerRecord::nameWaitUntil>("nameWaitUntil", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::stepWaitUntil>("stepWaitUntil", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::stepDecayAt>("stepDecayAt", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::moveHoldUntil>("moveHoldUntil", After::Cleared, After::Kept, After::Kept, After::Cleared),
+    Field<&PlayerRecord::nameHoldUntil>("nameHoldUntil", After::Cleared, After::Kept, After::Kept, After::Cleared),
+    Field<&PlayerRecord::stepWarnings>("stepWarnings", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::nameWarnings>("nameWarnings", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::lastOrigin>("lastOrigin", After::Kept, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::anchorOrigin>("anchorOrigin", After::Kept, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::anchorUntil>("anchorUntil", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::displacementDecayAt>("displacementDecayAt", After::Cleared, After::Kept, After::Cleared,
+                                              After::Cleared),
+    Field<&PlayerRecord::displacementWarnings>("displacementWarnings", After::Cleared, After::Kept, After::Cleared,
+                                               After::Cleared),
+    Field<&PlayerRecord::joinTime>("joinTime", After::Kept, After::Kept, After::Now, After::Cleared),
+    Field<&PlayerRecord::entityIndex>("entityIndex", After::Slot, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::vars>("vars", After::Slot, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::edict>("edict", After::Slot, After::Kept, After::Kept, After::Kept),
+    Field<&PlayerRecord::connected>("connected", After::Cleared, After::Set, After::Kept, After::Cleared),
+    Field<&PlayerRecord::inGame>("inGame", After::Cleared, After::Cleared, After::Set, After::Cleared),
+};
 
 class PlayerTableTest : public ::testing::Test {
   protected:
@@ -43,6 +106,61 @@ class PlayerTableTest : public ::testing::Test {
         EXPECT_EQ(MRES_IGNORED, meta.mres);
     }
     PlayerRecord &Record(int entity) { return playerTable.records[entity - 1]; }
+
+    enum class Event { SetUp, Connect, Enter, Disconnect, MapEnd, Shutdown };
+    void Run(Event event, int entity) {
+        switch (event) {
+        case Event::SetUp:
+            Activate(32);
+            break;
+        case Event::Connect:
+            Connect(entity);
+            break;
+        case Event::Enter:
+            PutInServer(entity);
+            break;
+        case Event::Disconnect:
+            Disconnect(entity);
+            break;
+        case Event::MapEnd: // the deactivation of a map that was spawned and activated
+            mapSpawned = true;
+            serverActive = true;
+            meta.mres = MRES_UNSET;
+            post.pfnServerDeactivate();
+            EXPECT_EQ(MRES_IGNORED, meta.mres);
+            break;
+        case Event::Shutdown: // an allowed detach, a failed start-up
+            RunShutdownActions();
+            break;
+        }
+    }
+
+    // A record in which every field holds a value of its own, none of them 0 and none of them
+    // what an event would write there.
+    void FillRecord(int entity) {
+        static const char name[] = "Alpha";
+        PlayerRecord &record = Record(entity);
+        record.acceptedName = name;
+        record.skipNextInfoChange = true;
+        record.nameWaitUntil = 11.5f;
+        record.stepWaitUntil = 12.5f;
+        record.stepDecayAt = 13.5f;
+        record.moveHoldUntil = 14.5f;
+        record.nameHoldUntil = 15.5f;
+        record.stepWarnings = 16;
+        record.nameWarnings = 17;
+        record.lastOrigin = {18.0f, 19.0f, 20.0f};
+        record.anchorOrigin = {21.0f, 22.0f, 23.0f};
+        record.anchorUntil = 24.5f;
+        record.displacementDecayAt = 25.5f;
+        record.displacementWarnings = 26;
+        record.joinTime = 27.5f;
+        record.entityIndex = 28;
+        record.vars = &edicts[30].v;
+        record.edict = &edicts[29];
+        record.connected = true;
+        record.inGame = true;
+    }
 
     std::vector<edict_t> edicts;
     globalvars_t globals;
@@ -90,6 +208,83 @@ TEST_F(PlayerTableTest, ActivationSetsUpOnlyTheReportedSlotsAndResetClearsOnlyTh
     ResetPlayerRecords();
     EXPECT_FALSE(Record(2).inGame);
     EXPECT_TRUE(playerTable.records[12].inGame);
+}
+
+// Each event on a record that held a value in every field: each field is cleared, set or kept
+// as the table says.
+TEST_F(PlayerTableTest, EveryFieldAtEveryEvent) {
+    constexpr int kEntity = 5;
+    constexpr float kNow = 125.5f;
+    struct EventCase {
+        const char *name;
+        After FieldRow::*column;
+        Event event;
+    };
+    const EventCase events[] = {
+        {"set-up", &FieldRow::setUp, Event::SetUp},         {"connect", &FieldRow::connect, Event::Connect},
+        {"enter the game", &FieldRow::enter, Event::Enter}, {"disconnect", &FieldRow::clear, Event::Disconnect},
+        {"map end", &FieldRow::clear, Event::MapEnd},       {"shutdown", &FieldRow::clear, Event::Shutdown},
+    };
+    for (const EventCase &event : events) {
+        SCOPED_TRACE(event.name);
+        Activate(32);
+        FillRecord(kEntity);
+        const PlayerRecord before = Record(kEntity);
+        PlayerRecord slotValues{};
+        slotValues.entityIndex = kEntity;
+        slotValues.edict = &edicts[kEntity];
+        slotValues.vars = &edicts[kEntity].v;
+        slotValues.joinTime = kNow;
+        globals.time = kNow;
+        Run(event.event, kEntity);
+        const PlayerRecord &after = Record(kEntity);
+        for (const FieldRow &field : kFieldsByEvent) {
+            const After expected = field.*event.column;
+            bool holds = false;
+            switch (expected) {
+            case After::Kept:
+                holds = field.same(after, before);
+                break;
+            case After::Cleared:
+                holds = field.cleared(after);
+                break;
+            case After::Set:
+                holds = !field.cleared(after);
+                break;
+            case After::Slot:
+            case After::Now:
+                holds = field.same(after, slotValues);
+                break;
+            }
+            EXPECT_TRUE(holds) << field.name << " after " << event.name;
+        }
+    }
+}
+
+// Entering the game without a connect on this map changes no field at all.
+TEST_F(PlayerTableTest, EnteringUnconnectedChangesNoField) {
+    Activate(32);
+    FillRecord(6);
+    Record(6).connected = false;
+    Record(6).inGame = false;
+    const PlayerRecord before = Record(6);
+    globals.time = 125.5f;
+    PutInServer(6);
+    for (const FieldRow &field : kFieldsByEvent)
+        EXPECT_TRUE(field.same(Record(6), before)) << field.name;
+}
+
+// An activation that reports no client slot, or a negative count, sets up no record, and the
+// reset after it clears none.
+TEST_F(PlayerTableTest, ActivationWithoutSlotsTouchesNoRecord) {
+    for (int clients : {0, -1}) {
+        SCOPED_TRACE(clients);
+        FillRecord(1);
+        const PlayerTable before = playerTable;
+        Activate(clients);
+        ResetPlayerRecords();
+        EXPECT_EQ(0, memcmp(&before, &playerTable, sizeof(playerTable)));
+    }
 }
 
 TEST_F(PlayerTableTest, ResetBeforeAnyActivationChangesNothing) {

@@ -1,8 +1,11 @@
 // The settings table: load values, name matching, parsing and clamps, templates, and the
 // name = value splitting shared by config.ini and pcw_cvar.
+#include "detect_fake_host.h"
 #include "operator_test_support.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -115,6 +118,8 @@ TEST_F(SettingsTest, NumbersAreParsedAndClamped) {
         {"pcw_warn", "99999999999", 100},
         {"pcw_warn", "-99999999999", 1},
         {"pcw_warn", "2147483648", 100},
+        {"pcw_warn", "9223372036854775808", 100}, // past the 64-bit range too
+        {"pcw_warn", "18446744073709551617", 100},
         {"pcw_warn", " \t+42", 42},
         {"pcw_warn", "", 1},
         {"pcw_warn", "- 5", 1},
@@ -140,6 +145,9 @@ TEST_F(SettingsTest, NumbersAreParsedAndClamped) {
         {"pcw_reset", ".", 1.0f},
         // Hexadecimal, infinity and NaN are not decimal numbers.
         {"pcw_reset", "0x10", 1.0f},
+        {"pcw_reset", "0X10", 1.0f},
+        {"pcw_update", "0x10", 0.001f},
+        {"pcw_update", "abc", 0.001f},
         {"pcw_reset", "16", 16.0f},
         {"pcw_reset", "inf", 1.0f},
         {"pcw_reset", "nan", 1.0f},
@@ -149,6 +157,53 @@ TEST_F(SettingsTest, NumbersAreParsedAndClamped) {
     for (const Case &c : cases) {
         EXPECT_TRUE(ApplySetting(c.name, c.value)) << c.name << " '" << c.value << "'";
         EXPECT_EQ(c.stored, NumberOf(c.name)) << c.name << " '" << c.value << "'";
+    }
+}
+
+// Every numeric setting at both ends of its range, and just inside and outside them.
+TEST_F(SettingsTest, EverySettingClampsToItsOwnRange) {
+    struct Range {
+        const char *name;
+        double min;
+        double max;
+        bool integer;
+    };
+    const Range ranges[] = {
+        {"debug", 0, 3, true},
+        {"pcw_enable", 0, 1, true},
+        {"pcw_warn", 1, 100, true},
+        {"pcw_update", 0.001f, 0.04f, false},
+        {"pcw_reset", 1.0f, 100.0f, false},
+        {"pcw_debug", 0, 1, true},
+        {"pcw_new_enable", 0, 1, true},
+        {"pcw_new_value", 90, 1000, true},
+        {"pcw_new_warn", 1, 100, true},
+        {"pcw_new_wait", 1.0f, 100.0f, false},
+        {"pcw_new_reset", 1.0f, 1000.0f, false},
+        {"pcw_new_debug", 0, 1, true},
+        {"ns_enable", 0, 1, true},
+        {"ns_type", 0, 1, true},
+        {"ns_warn", 2, 100, true},
+        {"ns_wait", 1.0f, 100.0f, false},
+        {"ns_debug", 0, 1, true},
+    };
+    for (const Range &range : ranges) {
+        // A whole step for the integers; within the float ranges (the smallest is 0.001) a part.
+        const double step = range.integer ? 1.0 : (range.min < 1.0 ? range.min / 2 : 0.5);
+        enum class Stored { AsGiven, Min, Max };
+        const std::pair<double, Stored> cases[] = {
+            {range.min - step, Stored::Min},     {range.min, Stored::AsGiven}, {range.min + step, Stored::AsGiven},
+            {range.max - step, Stored::AsGiven}, {range.max, Stored::AsGiven}, {range.max + step, Stored::Max},
+        };
+        for (const auto &[value, stored] : cases) {
+            char text[32];
+            snprintf(text, sizeof(text), "%.9g", value);
+            ASSERT_TRUE(ApplySetting(range.name, text));
+            const double given = range.integer ? value : static_cast<double>(static_cast<float>(strtod(text, nullptr)));
+            const double bound = stored == Stored::Min ? range.min : range.max;
+            EXPECT_EQ(stored == Stored::AsGiven ? given : bound, NumberOf(range.name))
+                << range.name << " '" << text << "'";
+        }
     }
 }
 
@@ -204,6 +259,13 @@ TEST_F(SettingsTest, TrimTakesQuotesAndBlanksAndTrailingSemicolons) {
         std::snprintf(buffer, sizeof(buffer), "%s", c.text);
         TrimInPlace(buffer);
         EXPECT_STREQ(c.trimmed, buffer) << "'" << c.text << "'";
+        // The same text as the last bytes before unreadable memory: nothing past it is touched.
+        const size_t size = strlen(c.text) + 1;
+        char *edge = reinterpret_cast<char *>(BytesBeforeAnUnreadablePage(size));
+        ASSERT_NE(edge, nullptr);
+        memcpy(edge, c.text, size);
+        TrimInPlace(edge);
+        EXPECT_STREQ(c.trimmed, edge) << "'" << c.text << "' at the end of the memory";
     }
 }
 
