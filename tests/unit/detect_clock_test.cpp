@@ -660,6 +660,40 @@ TEST_F(ClockTest, StatusShowsTheWholeNameAndOnlyTheServersSlots) {
     EXPECT_NE(std::string::npos, fakeHost.console[1].find("  ABCDEFGHIJKLMNOPQRSTUVWXYZabcde ")) << fakeHost.console[1];
 }
 
+TEST_F(ClockTest, TheLinesGoOnlyToTheLogAtTheirLevels) {
+    // At debug 1 the punishment's line is written and the warnings' lines are not; neither
+    // reaches the server console.
+    settings.debug = 1;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    fakeHost.console.clear();
+    for (int i = 0; i < 5; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    const std::vector<std::string> lines = ClockLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("CL [BAN]: Name[Alpha] | Warn[5] | Ahead[")) << lines[0];
+    EXPECT_TRUE(fakeHost.console.empty());
+}
+
+TEST_F(ClockTest, ASlowFrameKeepsItsOwnShortfallForTheCatchUp) {
+    // A frame of 150 ms brings 10 ms: the deficit before it is cleared, but the 143 ms it fell
+    // behind may still come back in the next frame.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    Command(0, 10);
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    for (int i = 0; i < 3; ++i)
+        Command(0, 130);
+    now = SumF(now, 0.15f);
+    StartFrame(now);
+    Play(0, now, 0.02f, 0);
+    EXPECT_EQ(0, Warnings(0));
+}
+
 // ---------------------------------------------------------------------------------------
 // Connections as they are, and the engine's rules for them.
 
