@@ -435,16 +435,19 @@ TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
         float holdOffAgo;   // the end of the hold-off, seconds before the frame start
         int warningsBefore; // with a lead over the budget at the frame start
         float joinedAgo;
+        float quietAgo; // the end of the quiet time after a warning
         int warnings;
         size_t commands;
     };
     const Case cases[] = {
-        {"decay due at this very frame: not yet", 0.0f, 100.0f, 2, 10.0f, 3, 0},
-        {"decay due a frame ago", kFrame, 100.0f, 2, 10.0f, 2, 0},
-        {"hold-off ending at this very frame: still held", -100.0f, 0.0f, 4, 10.0f, 5, 0},
-        {"hold-off ended a frame ago", -100.0f, kFrame, 4, 10.0f, 0, 1},
-        {"entered exactly the grace ago: examined", 100.0f, 100.0f, 0, kClockGraceSeconds, 1, 0},
-        {"entered within the grace: not examined", 100.0f, 100.0f, 0, 2.5f, 0, 0},
+        {"decay due at this very frame: not yet", 0.0f, 100.0f, 2, 10.0f, 100.0f, 3, 0},
+        {"decay due a frame ago", kFrame, 100.0f, 2, 10.0f, 100.0f, 2, 0},
+        {"hold-off ending at this very frame: still held", -100.0f, 0.0f, 4, 10.0f, 100.0f, 5, 0},
+        {"hold-off ended a frame ago", -100.0f, kFrame, 4, 10.0f, 100.0f, 0, 1},
+        {"entered exactly the grace ago: examined", 100.0f, 100.0f, 0, kClockGraceSeconds, 100.0f, 1, 0},
+        {"entered within the grace: not examined", 100.0f, 100.0f, 0, 2.5f, 100.0f, 0, 0},
+        {"quiet time ending at this very frame: examined", -100.0f, 100.0f, 0, 10.0f, 0.0f, 1, 0},
+        {"quiet time ending after this frame", -100.0f, 100.0f, 0, 10.0f, -kFrame, 0, 0},
     };
     for (const Case &c : cases) {
         SetUpPlayerTable(fakeHost.edicts, kMaxClients);
@@ -458,6 +461,7 @@ TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
         record->clock.warnings = c.warningsBefore;
         record->clock.decayAt = at - c.decayAgo;
         record->clockHoldUntil = at - c.holdOffAgo;
+        record->clock.quietUntil = at - c.quietAgo;
         record->clock.lead = 0.3f;
         ASSERT_LT(before, at) << c.what;
         Command(0, 10);
@@ -692,6 +696,48 @@ TEST_F(ClockTest, ASlowFrameKeepsItsOwnShortfallForTheCatchUp) {
     StartFrame(now);
     Play(0, now, 0.02f, 0);
     EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, NothingIsCarriedOverTimeThatWasNotExamined) {
+    struct Case {
+        const char *what;
+        float lead;    // before the player dies for a frame
+        bool gap;      // a second without commands before
+        int burstMsec; // after coming back
+        int warnings;
+    };
+    const Case cases[] = {
+        {"the lead", 0.2f, false, 100, 0},
+        {"the deficit", 0.0f, true, 1000, 1},
+    };
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
+        float now = Play(0, kMapStart, 5.0f, 10);
+        if (c.gap)
+            now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+        record->clock.lead = c.lead;
+        fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+        now = Play(0, now, kFrame, 10);
+        fakeHost.edicts[1].v.deadflag = DEAD_NO;
+        now = Play(0, now, kFrame, 10);
+        for (int left = c.burstMsec; left > 0; left -= 250)
+            Command(0, left > 250 ? 250 : left);
+        Play(0, now, 0.05f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+TEST_F(ClockTest, APlayerWithUnderOneHealthPointIsStillExamined) {
+    fakeHost.edicts[1].v.health = 0.5f;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    Play(0, now, 0.05f, 10);
+    EXPECT_EQ(1, Warnings(0));
 }
 
 // ---------------------------------------------------------------------------------------
