@@ -593,6 +593,7 @@ TEST_F(ClockTest, CommandsWithoutAPlayerOrACommandAreIgnored) {
 TEST_F(ClockTest, TheWarningLineShowsTheLeadInMilliseconds) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
+    fakeHost.console.clear();
     for (int i = 0; i < 4; ++i)
         Command(0, 250);
     Command(0, 10);
@@ -600,6 +601,7 @@ TEST_F(ClockTest, TheWarningLineShowsTheLeadInMilliseconds) {
     const std::vector<std::string> lines = ClockLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("| Ahead[1000] |")) << lines[0];
+    EXPECT_TRUE(fakeHost.console.empty()); // written to the log only
 }
 
 TEST_F(ClockTest, TheWindowKeepsItsFirstSlot) {
