@@ -615,12 +615,24 @@ TEST_F(ClockTest, TheWindowKeepsItsFirstSlot) {
 }
 
 TEST_F(ClockTest, TheFirstFramesShowTheirRatio) {
-    // The first frame settles what was held before the check saw a frame: nothing.
-    EnterGame(0, "Alpha", -10.0f);
-    Play(0, kMapStart, 0.03f, 10);
-    const ClockView view = ViewClock(RecordForPlayerIndex(0));
-    ASSERT_TRUE(view.known);
-    EXPECT_NEAR(2.0f / 3.0f, view.ratio, 0.005f);
+    // The first frame examined settles what was held before it: nothing, when the frame
+    // before it was the check's first or one in which the player was dead.
+    for (const bool deadFirst : {false, true}) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        EnterGame(0, "Alpha", -10.0f);
+        float now = kMapStart;
+        if (deadFirst) {
+            fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+            now = Play(0, now, kFrame, 10);
+            fakeHost.edicts[1].v.deadflag = DEAD_NO;
+        }
+        Play(0, now, 0.03f, 10);
+        const ClockView view = ViewClock(RecordForPlayerIndex(0));
+        ASSERT_TRUE(view.known) << deadFirst;
+        EXPECT_NEAR(2.0f / 3.0f, view.ratio, 0.005f) << deadFirst;
+    }
 }
 
 TEST_F(ClockTest, SlotsOlderThanAMinuteNoLongerCount) {
