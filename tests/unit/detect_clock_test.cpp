@@ -426,6 +426,334 @@ TEST_F(ClockTest, StatusShowsEachPlayerInTheGame) {
               fakeHost.console);
 }
 
+// The rules that say "past" hold at the exact instant: a decay, a hold-off and the grace
+// after entering each end only once their time has passed, or has come (the grace).
+TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
+    struct Case {
+        const char *what;
+        float decayAgo;     // the decay time, seconds before the frame start (after it when negative)
+        float holdOffAgo;   // the end of the hold-off, seconds before the frame start
+        int warningsBefore; // with a lead over the budget at the frame start
+        float joinedAgo;
+        float quietAgo; // the end of the quiet time after a warning
+        int warnings;
+        size_t commands;
+    };
+    const Case cases[] = {
+        {"decay due at this very frame: not yet", 0.0f, 100.0f, 2, 10.0f, 100.0f, 3, 0},
+        {"decay due a frame ago", kFrame, 100.0f, 2, 10.0f, 100.0f, 2, 0},
+        {"hold-off ending at this very frame: still held", -100.0f, 0.0f, 4, 10.0f, 100.0f, 5, 0},
+        {"hold-off ended a frame ago", -100.0f, kFrame, 4, 10.0f, 100.0f, 0, 1},
+        {"entered exactly the grace ago: examined", 100.0f, 100.0f, 0, kClockGraceSeconds, 100.0f, 1, 0},
+        {"entered within the grace: not examined", 100.0f, 100.0f, 0, 2.5f, 100.0f, 0, 0},
+        {"quiet time ending at this very frame: examined", -100.0f, 100.0f, 0, 10.0f, 0.0f, 1, 0},
+        {"quiet time ending after this frame", -100.0f, 100.0f, 0, 10.0f, -kFrame, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        fakeHost.commands.clear();
+        const float start = 10.0f;
+        StartFrame(start);
+        const float at = 10.5f;
+        PlayerRecord *record = EnterGame(0, "Alpha", at - c.joinedAgo);
+        const float before = Play(0, start, 0.49f, 10);
+        record->clock.warnings = c.warningsBefore;
+        record->clock.decayAt = at - c.decayAgo;
+        record->clockHoldUntil = at - c.holdOffAgo;
+        record->clock.quietUntil = at - c.quietAgo;
+        record->clock.lead = 0.3f;
+        ASSERT_LT(before, at) << c.what;
+        Command(0, 10);
+        StartFrame(at);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+        EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.what;
+    }
+}
+
+// A frame start whose step is zero, backwards or a stall settles nothing, and what came before
+// it is dropped; so is what came before a frame in which the player could not be speeding.
+TEST_F(ClockTest, FramesThatSettleNothingDropWhatCameBefore) {
+    struct Case {
+        const char *what;
+        float next; // the frame start after the one that took the commands
+        bool deadAtCommands;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"a normal step settles them", 0.21f, false, 1},
+        {"the same time again", 0.2f, false, 0},
+        {"the clock going back", 0.1f, false, 0},
+        {"a step of exactly a stall", 0.4f, false, 0}, // 0.4f - 0.2f is exactly 0.2f
+        {"dead when they were taken", 0.21f, true, 0},
+    };
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        EnterGame(0, "Alpha", -10.0f);
+        StartFrame(0.18f);
+        Command(0, 10);
+        StartFrame(0.19f);
+        Command(0, 250);
+        Command(0, 250);
+        fakeHost.edicts[1].v.deadflag = c.deadAtCommands ? DEAD_DEAD : DEAD_NO;
+        StartFrame(0.2f); // takes the commands, to be settled at the next frame start
+        fakeHost.edicts[1].v.deadflag = DEAD_NO;
+        StartFrame(c.next);
+        StartFrame(SumF(c.next, kFrame));
+        ASSERT_EQ(kStalledFrameStep, 0.4f - 0.2f);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+TEST_F(ClockTest, ACatchUpUsesUpTheDeficitItDrawsOn) {
+    // A gap of a second, its commands all at once: no warning. A second catch-up just after
+    // finds nothing left to draw on.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+    for (int i = 0; i < 4; ++i)
+        Command(0, 250);
+    now = Play(0, now, 0.6f, 10);
+    EXPECT_EQ(0, Warnings(0));
+    for (int i = 0; i < 4; ++i)
+        Command(0, 250);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ(1, Warnings(0));
+}
+
+TEST_F(ClockTest, EvenOneMillisecondAFrameIsRunningSlow) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+    now = Play(0, now, 0.1f, 1);
+    for (int i = 0; i < 4; ++i)
+        Command(0, 250);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ(1, Warnings(0));
+}
+
+TEST_F(ClockTest, CommandsBehindALongFrameLowerTheLead) {
+    // 100 ms of commands over a frame of 150 ms: the lead falls by what they fell behind.
+    PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    Command(0, 100);
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    record->clock.lead = 0.2f;
+    StartFrame(SumF(now, 0.15f));
+    EXPECT_NEAR(0.2f + 0.1f - 0.15f * kClockDriftAllowance, record->clock.lead, 0.001f);
+}
+
+TEST_F(ClockTest, AHundredMillisecondsInAFrameAreACatchUp) {
+    struct Case {
+        int msec;
+        float lead;
+    };
+    const Case cases[] = {{99, 0.099f - kFrame * kClockDriftAllowance}, {100, 0.0f}};
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
+        float now = Play(0, kMapStart, 5.0f, 10);
+        now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+        Command(0, c.msec);
+        Play(0, now, 0.02f, 0);
+        EXPECT_NEAR(c.lead, record->clock.lead, 0.0005f) << c.msec;
+    }
+}
+
+TEST_F(ClockTest, SwitchingTheCheckOffAndOnForgetsTheWarnings) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    for (int i = 0; i < 2; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    ASSERT_EQ(2, Warnings(0));
+    clockSettings.clock_enable = 0;
+    now = Play(0, now, kFrame, 10);
+    clockSettings.clock_enable = 1;
+    Play(0, now, kFrame, 10);
+    EXPECT_EQ(0, Warnings(0));
+    EXPECT_FALSE(ViewClock(RecordForPlayerIndex(0)).known);
+}
+
+TEST_F(ClockTest, CommandsWithoutAPlayerOrACommandAreIgnored) {
+    usercmd_t command = {};
+    command.msec = 10;
+    edict_t stranger = {};
+    CountCommandTime(&stranger, &command);
+    CountCommandTime(&fakeHost.edicts[1], nullptr);
+    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.pendingMsec);
+}
+
+TEST_F(ClockTest, TheWarningLineShowsTheLeadInMilliseconds) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    fakeHost.console.clear();
+    for (int i = 0; i < 4; ++i)
+        Command(0, 250);
+    Command(0, 10);
+    Play(0, now, 0.02f, 0);
+    const std::vector<std::string> lines = ClockLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("| Ahead[1000] |")) << lines[0];
+    EXPECT_TRUE(fakeHost.console.empty()); // written to the log only
+}
+
+TEST_F(ClockTest, TheWindowKeepsItsFirstSlot) {
+    // Twice real time in the first ten seconds, real time in the next five.
+    EnterGame(0, "Alpha", -10.0f);
+    float now = Play(0, kMapStart, 8.99f, 20);
+    Play(0, now, 5.0f, 10);
+    const ClockView view = ViewClock(RecordForPlayerIndex(0));
+    ASSERT_TRUE(view.known);
+    EXPECT_NEAR((9.0f * 2.0f + 5.0f) / 14.0f, view.ratio, 0.02f);
+}
+
+TEST_F(ClockTest, TheFirstFramesShowTheirRatio) {
+    // The first frame examined settles what was held before it: nothing, when the frame
+    // before it was the check's first or one in which the player was dead.
+    for (const bool deadFirst : {false, true}) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        EnterGame(0, "Alpha", -10.0f);
+        float now = kMapStart;
+        if (deadFirst) {
+            fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+            now = Play(0, now, kFrame, 10);
+            fakeHost.edicts[1].v.deadflag = DEAD_NO;
+        }
+        Play(0, now, 0.03f, 10);
+        const ClockView view = ViewClock(RecordForPlayerIndex(0));
+        ASSERT_TRUE(view.known) << deadFirst;
+        EXPECT_NEAR(2.0f / 3.0f, view.ratio, 0.005f) << deadFirst;
+    }
+}
+
+TEST_F(ClockTest, SlotsOlderThanAMinuteNoLongerCount) {
+    // Twice real time in the first slot, then real time until just before the minute, then
+    // watching: after the minute the first slot is gone, after two nothing is known.
+    EnterGame(0, "Alpha", -10.0f);
+    float now = Play(0, kMapStart, 8.99f, 20);
+    now = Play(0, now, 49.5f, 10);
+    fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+    now = Play(0, now, 6.0f, 10);
+    ClockView view = ViewClock(RecordForPlayerIndex(0));
+    ASSERT_TRUE(view.known);
+    EXPECT_NEAR(1.0f, view.ratio, 0.01f);
+    Play(0, now, 60.0f, 10);
+    view = ViewClock(RecordForPlayerIndex(0));
+    EXPECT_FALSE(view.known);
+    fakeHost.console.clear();
+    HandleStatusCommand();
+    ASSERT_EQ(2u, fakeHost.console.size());
+    EXPECT_NE(std::string::npos, fakeHost.console[1].find("      -      -\n")) << fakeHost.console[1];
+}
+
+TEST_F(ClockTest, AfterAGapOfOverAMinuteOnlyTheNewSlotsCount) {
+    // A minute at twice real time, seventy seconds watching, five seconds at real time.
+    EnterGame(0, "Alpha", -10.0f);
+    float now = Play(0, kMapStart, 60.0f, 20);
+    fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+    now = Play(0, now, 70.0f, 10);
+    fakeHost.edicts[1].v.deadflag = DEAD_NO;
+    Play(0, now, 5.0f, 10);
+    const ClockView view = ViewClock(RecordForPlayerIndex(0));
+    ASSERT_TRUE(view.known);
+    EXPECT_NEAR(1.0f, view.ratio, 0.01f);
+}
+
+TEST_F(ClockTest, StatusShowsTheWholeNameAndOnlyTheServersSlots) {
+    EnterGame(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", kMapStart); // 31 characters, the engine's longest
+    EnterGame(2, "Beyond", kMapStart);
+    clientMax = 2;
+    fakeHost.console.clear();
+    HandleStatusCommand();
+    ASSERT_EQ(2u, fakeHost.console.size());
+    EXPECT_NE(std::string::npos, fakeHost.console[1].find("  ABCDEFGHIJKLMNOPQRSTUVWXYZabcde ")) << fakeHost.console[1];
+}
+
+TEST_F(ClockTest, TheLinesGoOnlyToTheLogAtTheirLevels) {
+    // At debug 1 the punishment's line is written and the warnings' lines are not; neither
+    // reaches the server console.
+    settings.debug = 1;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    fakeHost.console.clear();
+    for (int i = 0; i < 5; ++i) {
+        Command(0, 255);
+        Command(0, 255);
+        now = Play(0, now, 1.5f, 10);
+    }
+    const std::vector<std::string> lines = ClockLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("CL [BAN]: Name[Alpha] | Warn[5] | Ahead[")) << lines[0];
+    EXPECT_TRUE(fakeHost.console.empty());
+}
+
+TEST_F(ClockTest, ASlowFrameKeepsItsOwnShortfallForTheCatchUp) {
+    // A frame of 150 ms brings 10 ms: the deficit before it is cleared, but the 143 ms it fell
+    // behind may still come back in the next frame.
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    Command(0, 10);
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    for (int i = 0; i < 3; ++i)
+        Command(0, 130);
+    now = SumF(now, 0.15f);
+    StartFrame(now);
+    Play(0, now, 0.02f, 0);
+    EXPECT_EQ(0, Warnings(0));
+}
+
+TEST_F(ClockTest, NothingIsCarriedOverTimeThatWasNotExamined) {
+    struct Case {
+        const char *what;
+        float lead;    // before the player dies for a frame
+        bool gap;      // a second without commands before
+        int burstMsec; // after coming back
+        int warnings;
+    };
+    const Case cases[] = {
+        {"the lead", 0.2f, false, 100, 0},
+        {"the deficit", 0.0f, true, 1000, 1},
+    };
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
+        float now = Play(0, kMapStart, 5.0f, 10);
+        if (c.gap)
+            now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+        record->clock.lead = c.lead;
+        fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+        now = Play(0, now, kFrame, 10);
+        fakeHost.edicts[1].v.deadflag = DEAD_NO;
+        now = Play(0, now, kFrame, 10);
+        for (int left = c.burstMsec; left > 0; left -= 250)
+            Command(0, left > 250 ? 250 : left);
+        Play(0, now, 0.05f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+TEST_F(ClockTest, APlayerWithUnderOneHealthPointIsStillExamined) {
+    fakeHost.edicts[1].v.health = 0.5f;
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 4.0f, 10);
+    Command(0, 255);
+    Command(0, 255);
+    Play(0, now, 0.05f, 10);
+    EXPECT_EQ(1, Warnings(0));
+}
+
 // ---------------------------------------------------------------------------------------
 // Connections as they are, and the engine's rules for them.
 
