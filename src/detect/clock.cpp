@@ -74,45 +74,28 @@ void RecordInWindow(ClockState *clock, int32_t slot, int32_t msec, float seconds
 
 int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(seconds * 1000.0f)); }
 
-struct ClockLine {
-    int32_t ahead;
-    double ratio;
-    int ping;
-    int loss;
-    double timeInGame;
-};
-
 // The name without control characters, so that it cannot begin a line of its own.
 const char *PrintableNameOf(const PlayerRecord *record, char *buffer, size_t size) {
     CopyPlayerText(buffer, size, NetnameOf(record->edict));
     return buffer;
 }
 
-ClockLine DescribeClock(PlayerRecord *record, float lead, float now) {
+// A report ("[Debug]", level 2) or ban ("[BAN]", level 1) line of the clock check.
+void LogClockLine(PlayerRecord *record, float lead, float now, int32_t level, const char *tag) {
     const ClockView view = ViewClock(record);
-    ClockLine line = {Milliseconds(lead), view.known ? static_cast<double>(view.ratio) : 0.0, 0, 0,
-                      static_cast<double>(now - record->joinTime)};
-    engineFuncs.pfnGetPlayerStats(record->edict, &line.ping, &line.loss);
-    return line;
-}
-
-void ReportClock(PlayerRecord *record, float lead, float now) {
-    const ClockLine line = DescribeClock(record, lead, now);
+    int ping = 0;
+    int loss = 0;
+    engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
     char name[kLineNameSize];
-    LogWrite(2, false, "CL [Debug]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-             PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
-             line.loss, line.timeInGame);
+    LogWrite(
+        level, false, "CL [%s]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
+        tag, PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, Milliseconds(lead),
+        view.known ? static_cast<double>(view.ratio) : 0.0, ping, loss, static_cast<double>(now - record->joinTime));
 }
 
 void PunishClock(PlayerRecord *record, float lead, float now) {
-    if (clockSettings.clock_debug != 0) {
-        const ClockLine line = DescribeClock(record, lead, now);
-        char name[kLineNameSize];
-        LogWrite(1, false,
-                 "CL [BAN]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-                 PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, line.ahead, line.ratio, line.ping,
-                 line.loss, line.timeInGame);
-    }
+    if (clockSettings.clock_debug != 0)
+        LogClockLine(record, lead, now, 1, "BAN");
     record->clock.warnings = 0;
     RunPunishCommand(record, clockSettings.clock_ban);
 }
@@ -131,7 +114,7 @@ void WarnClock(PlayerRecord *record, float lead, float now) {
         return;
     }
     if (clockSettings.clock_debug != 0)
-        ReportClock(record, lead, now);
+        LogClockLine(record, lead, now, 2, "Debug");
 }
 
 void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32_t windowSlot) {
