@@ -220,7 +220,7 @@ std::string Plain(const Report &report, const Options &options) {
 
 std::string Markdown(const Report &report, const Options &options) {
     std::ostringstream out;
-    out << "#### " << report.target << "\n\n";
+    out << "### " << report.target << "\n\n";
     out << options.runs << " runs of N iterations per row (a run about " << options.runSeconds * 1000
         << " ms); time per iteration, ratios of the medians.\n\n";
     for (const Section &section : report.sections) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark (bench/) with the plugin as shipped (RelWithDebInfo) and runs it on both
 # targets: Linux natively, Windows under Wine. Prints both tables and puts them, with the
-# machine they ran on, into README.md between its two "bench" marker lines.
+# machine they ran on, into docs/benchmark.md between its two "bench" marker lines.
 # The Windows figures are indicative only: Wine's VirtualProtect is not Windows'.
 #
 #   bash scripts/bench.sh [benchmark options]     e.g. --runs 201 --run-ms 2 --attach-runs 40
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-doc=README.md
+doc=docs/benchmark.md
 
 build() { # <folder> <toolchain file>
   if ! { cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Static checks: the layout of every C++ file (clang-format-14, .clang-format), clang-tidy-14
 # (.clang-tidy) over the plugin for both targets and over the fuzz targets, and cppcheck
-# (.cppcheck-suppressions) over the plugin and the fuzz targets. Any finding fails the run.
-# Usage: scripts/lint.sh [format] [tidy] [cppcheck]   (no argument: all three)
+# (.cppcheck-suppressions) over the plugin and the fuzz targets, and the documentation pages
+# (scripts/check-docs.py: links, anchors, the README's first commands, a row for every setting
+# and command). Any finding fails the run.
+# Usage: scripts/lint.sh [format] [tidy] [cppcheck] [docs]   (no argument: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,7 +12,7 @@ root=$(pwd)
 bash scripts/setup.sh
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format tidy cppcheck)
+[ ${#steps[@]} -gt 0 ] || steps=(format tidy cppcheck docs)
 jobs=$(nproc)
 out=$root/build/hard-lint
 mkdir -p "$out"
@@ -90,13 +92,25 @@ run_cppcheck() {
   summary+=("cppcheck $count findings")
 }
 
+run_docs() {
+  local found
+  if found=$(python3 scripts/check-docs.py 2>&1); then
+    summary+=("docs 0 findings")
+  else
+    echo "$found"
+    summary+=("docs $(echo "$found" | grep -c .) findings")
+    status=1
+  fi
+}
+
 for step in "${steps[@]}"; do
   case "$step" in
     format) run_format ;;
     tidy) run_tidy ;;
     cppcheck) run_cppcheck ;;
+    docs) run_docs ;;
     *)
-      echo "lint: unknown step $step (format, tidy, cppcheck)"
+      echo "lint: unknown step $step (format, tidy, cppcheck, docs)"
       exit 2
       ;;
   esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Mutation run over the plugin's own code: see scripts/mutate.sh and the README.
+"""Mutation run over the plugin's own code: see scripts/mutate.sh and docs/developers.md.
 
 Each mutant is one small plausible fault in one file of src/. A worker writes it into its own
 copy of the tree (build/mutate-N), rebuilds the Linux unit and end-to-end tests there, runs

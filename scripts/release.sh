@@ -2,6 +2,7 @@
 # Builds both binaries if needed and packs the release for operators:
 #   dist/pacewarden-<version>.zip and .tar.gz, each holding
 #     addons/pacewarden/{pacewarden.dll, pacewarden_i386.so, config.ini, README.txt}
+#   (config.ini from package/, README.txt is the operator's guide docs/operator.md)
 #   dist/SHA256SUMS
 # The same sources give the same bytes: fixed time stamps (SOURCE_DATE_EPOCH, by default the
 # last commit's time), fixed modes and owners, sorted names, no extra zip attributes, gzip -n.
@@ -43,7 +44,8 @@ pack() { # linux .so, windows .dll, output folder
   mkdir -p "$stage/addons/pacewarden" "$out"
   cp "$so" "$stage/addons/pacewarden/pacewarden_i386.so"
   cp "$dll" "$stage/addons/pacewarden/pacewarden.dll"
-  cp package/config.ini package/README.txt "$stage/addons/pacewarden/"
+  cp package/config.ini "$stage/addons/pacewarden/"
+  cp docs/operator.md "$stage/addons/pacewarden/README.txt"
   find "$stage/addons" -type d -exec chmod 755 {} +
   find "$stage/addons" -type f -exec chmod 644 {} +
   find "$stage/addons" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

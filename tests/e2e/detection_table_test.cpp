@@ -1,6 +1,6 @@
 // What the default settings do with speed hacks, teleports and honest players, measured on
 // the simulated server with the built plugin. The table test prints the table that
-// the README shows; the honest-player test asserts that ten minutes of ordinary play,
+// docs/detection.md shows; the honest-player test asserts that ten minutes of ordinary play,
 // with ping and loss that vary, is never punished.
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ TEST(DetectionTable, WhatTheDefaultsDo) {
     printf("%s", table.c_str());
     fflush(stdout);
 
-    // The README shows this table: a change here must reach it too.
+    // docs/detection.md shows this table: a change here must reach it too.
     EXPECT_EQ(table, kDocumentedTable);
 }
 
