@@ -79,6 +79,8 @@ void SendPacket(ServerState &s, ClientSlot &client, double sentAt) {
         n.choked.erase(n.choked.begin(), n.choked.end() - static_cast<std::ptrdiff_t>(room));
     packet.fresh = n.choked;
     packet.sequence = n.choked.back().sequence;
+    // The newest of the server's packets that had come back over the rest of the round trip.
+    packet.acknowledged = NewestMessageSentBy(client, sentAt - std::max(client.netStats.roundTrip - p.latency, 0.0));
     for (auto it = n.history.rbegin(); it != n.history.rend() && static_cast<int>(packet.backups.size()) < backups;
          ++it)
         packet.backups.push_back(*it);
@@ -157,6 +159,7 @@ void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
     for (int msec : run)
         total += msec;
     client.stats.replayed += replayed;
+    ReadClientMessage(s, client, packet.acknowledged);
     client.timeBase = s.serverTime + s.frameTime - total / 1000.0;
     for (int msec : run) {
         if (!client.inGame)
@@ -165,6 +168,7 @@ void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
     }
     // The stock engine keeps the newest command as the last one.
     n.lastCommandMsec = packet.fresh.back().msec;
+    EndMoveMessage(client, n.lastCommandMsec);
 }
 
 } // namespace
