@@ -56,7 +56,7 @@ struct EngineNetStats {
 struct NetPacket {
     double arriveAt = 0.0;    // the server's real time
     int64_t sequence = 0;     // of its newest command
-    int64_t acknowledged = 0; // the newest of the server's packets the client had received
+    double answersUpTo = 0.0; // the server's packets sent by this real time had reached the client
     std::vector<NetCommand> fresh;
     std::vector<NetCommand> backups;
 };
