@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,9 +145,10 @@ TEST(ConnectionGate, SummaryBlockOnlyWhenALimitDiffers) {
         std::unique_ptr<sim::Server> server = StartServer(c.gate);
         ASSERT_NE(server, nullptr);
         std::vector<std::string> lines = server->LogLines();
-        static const std::regex stamp("^L [0-9/]+ - [0-9:]+: ");
+        constexpr size_t kStampLength = 25; // "L 12/25/2015 - 13:05:09: "
         for (std::string &line : lines)
-            line = std::regex_replace(line, stamp, "");
+            if (line.rfind("L ", 0) == 0 && line.size() >= kStampLength)
+                line.erase(0, kStampLength);
         auto start = std::find(lines.begin(), lines.end(), "Connection Gate: -> ");
         std::vector<std::string> block(start, start == lines.end() ? start : start + 3);
         EXPECT_EQ(c.block, block);
