@@ -549,10 +549,13 @@ void EngGetPlayerStats(const edict_t *entity, int *ping, int *loss) {
         ConsoleWrite(s, "tried to PF_GetPlayerStats a non-client\n");
         return;
     }
+    int answeredPing = 0;
+    int answeredLoss = 0;
+    AnswerPlayerStats(s.clients[slot], &answeredPing, &answeredLoss);
     if (ping != nullptr)
-        *ping = s.clients[slot].ping;
+        *ping = answeredPing;
     if (loss != nullptr)
-        *loss = s.clients[slot].loss;
+        *loss = answeredLoss;
 }
 
 void EngAddServerCommand(const char *name, void (*handler)()) {

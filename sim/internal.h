@@ -2,6 +2,7 @@
 // (engine, Metamod, game library) and the routines each part offers the others.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <deque>
 #include <map>
@@ -28,11 +29,34 @@ struct NetCommand {
     int msec = 0;
 };
 
+// The engine's record of one packet it sent a client (client_frame_t's senttime and ping_time).
+struct EngineFrameRecord {
+    double sentTime = 0.0;  // the server's real time; 0: never sent
+    float pingTime = -1.0f; // set when the client acknowledges the packet
+};
+constexpr int kEngineFrameRecords = 64; // SV_UPDATE_BACKUP with more than one player
+
+// The engine's side of a client's ping and loss (net_stats.cpp).
+struct EngineNetStats {
+    bool modelled = false;        // false: pfnGetPlayerStats answers ClientSlot::ping and loss as given
+    double roundTrip = 0.0;       // seconds from a packet of the server to the client's answer, without jitter
+    int reportedLoss = 0;         // the loss byte the client writes into every move packet
+    double messageInterval = 5.0; // next_messageinterval: 1 / cl_updaterate, clamped
+    double connectionStarted = 0.0;
+    double nextMessageTime = 0.0;
+    int64_t outgoingSequence = 0;
+    int64_t acknowledged = 0; // the newest of the server's packets the client had received
+    float latency = 0.0f;     // client_t::latency, seconds
+    float packetLoss = 0.0f;  // client_t::packet_loss, percent
+    std::array<EngineFrameRecord, kEngineFrameRecords> frames = {};
+};
+
 // One packet on its way: the commands made since the previous one (oldest first) and the
 // backups, the commands just before them (newest first, as the engine indexes them).
 struct NetPacket {
-    double arriveAt = 0.0; // the server's real time
-    int64_t sequence = 0;  // of its newest command
+    double arriveAt = 0.0;    // the server's real time
+    int64_t sequence = 0;     // of its newest command
+    double answersUpTo = 0.0; // the server's packets sent by this real time had reached the client
     std::vector<NetCommand> fresh;
     std::vector<NetCommand> backups;
 };
@@ -73,6 +97,7 @@ struct ClientSlot {
     char userInfo[kInfoBufferSize] = {}; // the info buffer the game reads
     int ping = 30;
     int loss = 0;
+    EngineNetStats netStats; // when modelled, the engine's own estimate replaces ping and loss
     std::string address;
     bool userInfoPending = false; // pfnSetClientKeyValue changed it: reported on a later frame
     uint64_t userInfoFlaggedAtFrame = 0;
@@ -297,6 +322,16 @@ void RunNetClient(ServerState &s, int slot);
 // A new map: the client loads it (no commands for a while) and connects afresh.
 void NetClientMapLoad(ServerState &s, ClientSlot &client);
 void StartNetClient(ServerState &s, ClientSlot &client, const ConnectionProfile &profile);
+
+// The engine's ping and loss of a client (net_stats.cpp).
+void UpdateMessageInterval(ServerState &s, ClientSlot &client); // cl_updaterate from the info buffer
+void StartEngineNetStats(ServerState &s, ClientSlot &client);   // SV_ConnectClient
+void SendClientMessages(ServerState &s);                        // the end of every frame
+int64_t NewestMessageSentBy(const ClientSlot &client, double realTime);
+// A packet of the client arrives: before its commands run, and after them.
+void ReadClientMessage(ServerState &s, ClientSlot &client, int64_t acknowledged);
+void EndMoveMessage(ClientSlot &client, int lastMsec);
+void AnswerPlayerStats(const ClientSlot &client, int *ping, int *loss);
 
 // Metamod (metamod.cpp).
 void BuildMetamodTables(ServerState &s);

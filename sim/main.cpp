@@ -16,6 +16,7 @@
 #include "sim/server.h"
 #include "sim/tool_clock.h"
 #include "sim/tool_envelope.h"
+#include "sim/tool_gate.h"
 #include "sim/tool_replay.h"
 #include "sim/tool_report.h"
 #include "sim/tool_scenarios.h"
@@ -35,6 +36,7 @@ const char kHelp[] =
     "       pacewarden-sim --envelope FILE.svg [--config FILE] [--limit S] <plugin binary>\n"
     "       pacewarden-sim --replay [--runs N] [--config FILE] <plugin binary>\n"
     "       pacewarden-sim --clock-figures [--results FILE] [--svg FILE] [--config FILE] <plugin binary>\n"
+    "       pacewarden-sim --gate-figures [--minutes N] [--config FILE] <plugin binary>\n"
     "       pacewarden-sim --clock-jobs [--seeds N] [--player-hours H] | --clock-job \"JOB\" <plugin binary>\n"
     "       pacewarden-sim --list\n"
     "\n"
@@ -73,6 +75,10 @@ const char kHelp[] =
     "  --limit S           game seconds to wait for a punishment in --envelope (default 600)\n"
     "  --fast-forward      skip the movement code: commands still pass the engine's clock rules and\n"
     "                      pfnCmdStart, but no pfnPM_Move, no footsteps (only the clock check sees them)\n"
+    "  --gate-figures      what the connection gate lets through: a 5 x runner and a name flood at\n"
+    "                      round trips of 5 to 150 ms and update rates 30 and 100, with the engine's\n"
+    "                      own ping, with your gate and with gate_min_ping 0; and honest runners\n"
+    "                      with gate_min_ping 0 (--minutes each, default 10)\n"
     "  --clock-figures     the command clock check's figures with your settings (the check switched on,\n"
     "                      its punishment replaced by a marker): time to punish each speed hack over\n"
     "                      --seeds runs, false punishments of honest players on each connection in\n"
@@ -162,7 +168,8 @@ int main(int argc, char **argv) {
     options.echoConsole = true;
     std::string configPath, logDir, envelopePath, debugLevel;
     bool replay = false;
-    bool clockFigures = false, clockJobs = false;
+    bool clockFigures = false, clockJobs = false, gateFigures = false;
+    double gateMinutes = 10.0;
     std::string clockJob, resultsPath, svgPath;
     double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
@@ -200,6 +207,8 @@ int main(int argc, char **argv) {
             options.skipMovement = true;
         else if (arg == "--clock-figures")
             clockFigures = true;
+        else if (arg == "--gate-figures")
+            gateFigures = true;
         else if (arg == "--clock-jobs")
             clockJobs = true;
         else if (arg == "--clock-job")
@@ -218,7 +227,8 @@ int main(int argc, char **argv) {
             options.keepFiles = true;
         else if (arg == "--quiet")
             options.echoConsole = false;
-        else if (arg == "--fps" || arg == "--limit" || arg == "--runs" || arg == "--seeds" || arg == "--player-hours") {
+        else if (arg == "--fps" || arg == "--limit" || arg == "--runs" || arg == "--seeds" || arg == "--player-hours" ||
+                 arg == "--minutes") {
             ok = value(&text);
             char *end = nullptr;
             double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
@@ -232,6 +242,8 @@ int main(int argc, char **argv) {
                 seeds = std::min(std::floor(number), 1000.0);
             else if (arg == "--player-hours")
                 playerHours = number;
+            else if (arg == "--minutes")
+                gateMinutes = number;
             else
                 limit = number;
         } else if (arg == "-" || arg.rfind("--", 0) != 0)
@@ -246,7 +258,7 @@ int main(int argc, char **argv) {
             std::printf("%s\n", job.c_str());
         return 0;
     }
-    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty();
+    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty() || gateFigures;
     const size_t most = measuring ? 1 : 2;
     if (positional.empty() || positional.size() > most)
         return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
@@ -285,6 +297,13 @@ int main(int argc, char **argv) {
         if (!result.error.empty())
             return Fail(1, "the plugin did not load: " + result.error);
         sim::PrintReplaySpread(result, std::cout);
+        return 0;
+    }
+
+    if (gateFigures) {
+        options.echoConsole = false;
+        if (!sim::PrintGateFigures(options, configText, gateMinutes, std::cout, &error))
+            return Fail(1, "the plugin did not load: " + error);
         return 0;
     }
 

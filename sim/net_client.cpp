@@ -79,6 +79,9 @@ void SendPacket(ServerState &s, ClientSlot &client, double sentAt) {
         n.choked.erase(n.choked.begin(), n.choked.end() - static_cast<std::ptrdiff_t>(room));
     packet.fresh = n.choked;
     packet.sequence = n.choked.back().sequence;
+    // The client names the newest of the server's packets that reached it before it sent this
+    // one, over the rest of the round trip; the server's records of it are looked up on arrival.
+    packet.answersUpTo = sentAt - std::max(client.netStats.roundTrip - p.latency, 0.0);
     for (auto it = n.history.rbegin(); it != n.history.rend() && static_cast<int>(packet.backups.size()) < backups;
          ++it)
         packet.backups.push_back(*it);
@@ -157,6 +160,7 @@ void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
     for (int msec : run)
         total += msec;
     client.stats.replayed += replayed;
+    ReadClientMessage(s, client, NewestMessageSentBy(client, packet.answersUpTo));
     client.timeBase = s.serverTime + s.frameTime - total / 1000.0;
     for (int msec : run) {
         if (!client.inGame)
@@ -165,6 +169,7 @@ void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
     }
     // The stock engine keeps the newest command as the last one.
     n.lastCommandMsec = packet.fresh.back().msec;
+    EndMoveMessage(client, n.lastCommandMsec);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The scenario player: parses every line first, then runs them in order.
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -137,10 +138,11 @@ const std::map<std::string, Grammar> &Commands() {
         {"map", {"map <name> [maxplayers]", "si", 1, {}}},
         {"endmap", {"endmap", "", 0, {}}},
         {"connect",
-         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake] [weapon=NAME]",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake] [weapon=NAME] "
+          "[rtt=MS] [updaterate=N]",
           "is",
           2,
-          {"ping", "loss", "address", "reject", "client", "weapon"}}},
+          {"ping", "loss", "address", "reject", "client", "weapon", "rtt", "updaterate"}}},
         {"weapon", {"weapon <slot> <name>", "is", 2, {}}},
         {"enter", {"enter <slot>", "i", 1, {}}},
         {"disconnect", {"disconnect <slot>", "i", 1, {}}},
@@ -326,6 +328,12 @@ Line ParseLine(int number, const std::string &raw) {
         ToInt(line.keys["ping"], "ping=<integer>");
     if (line.keys.count("loss") && command != "net")
         ToInt(line.keys["loss"], "loss=<integer>");
+    if (line.keys.count("rtt"))
+        ToNumber(line.keys["rtt"], "rtt=<milliseconds>");
+    if (line.keys.count("updaterate"))
+        ToInt(line.keys["updaterate"], "updaterate=<integer>");
+    if (line.keys.count("ping") && (line.keys.count("rtt") || line.keys.count("updaterate")))
+        throw ParseFailure{"ping= is the engine's answer: give it, or the round trip (rtt=, updaterate=), not both"};
     if (line.keys.count("msec"))
         ToMsec(line.keys["msec"]);
     if (line.keys.count("client"))
@@ -384,6 +392,11 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         setup.gameRejects = key("reject", "");
         setup.kind = ToKind(key("client", "net"));
         setup.weapon = ToWeapon(key("weapon", "usp"));
+        // A round trip or an update rate: the engine's own estimate answers, not a given ping.
+        if (line.keys.count("rtt") || line.keys.count("updaterate")) {
+            setup.roundTripMs = std::max(ToNumber(key("rtt", "0"), "rtt"), 0.0);
+            setup.updateRate = ToInt(key("updaterate", "30"), "updaterate");
+        }
         if (!server.Connect(slot(), word(2), setup))
             Say(narration, "[sim] connect " + word(1) + " refused");
     } else if (command == "enter") {

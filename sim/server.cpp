@@ -141,6 +141,7 @@ void ExtractFromUserInfo(ServerState &s, int slot) {
 
     // The engine's own record holds at most 31 characters of the name.
     InfoValueForKey(client.userInfo, "name", client.name, sizeof(client.name));
+    UpdateMessageInterval(s, client);
 }
 
 // Connects a client into its slot: SV_ConnectClient.
@@ -161,7 +162,15 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
         std::snprintf(client.userInfo, sizeof(client.userInfo), "\\name\\%s\\model\\urban\\rate\\25000", name.c_str());
         // Names may carry characters the info format forbids; the engine's setter drops them.
         InfoSetValueForKey(client.userInfo, sizeof(client.userInfo), "name", name.c_str());
+        if (setup.roundTripMs >= 0.0) {
+            client.netStats.modelled = true;
+            client.netStats.roundTrip = setup.roundTripMs / 1000.0;
+            client.netStats.reportedLoss = setup.loss;
+            InfoSetValueForKey(client.userInfo, sizeof(client.userInfo), "cl_updaterate",
+                               std::to_string(setup.updateRate).c_str());
+        }
     }
+    StartEngineNetStats(s, client);
     ResetEdict(s, slot);
     edict_t *entity = &s.edicts[slot];
     entity->v.netname = StringOffset(s, client.name);
@@ -245,9 +254,12 @@ void RunClientBatch(ServerState &s, int slot) {
     CommandBatch batch = NextCommandBatch(s, client);
     if (batch.count <= 0)
         return;
+    // The packet answers the newest of the server's packets that reached the client a round trip ago.
+    ReadClientMessage(s, client, NewestMessageSentBy(client, s.realTime - client.netStats.roundTrip));
     client.timeBase = s.serverTime + s.frameTime - batch.count * batch.msec / 1000.0;
     for (int i = 0; i < batch.count && client.inGame; ++i)
         RunCommand(s, slot, batch.msec, ButtonsFor(client));
+    EndMoveMessage(client, batch.msec);
 }
 
 void RunFrame(ServerState &s) {
@@ -284,6 +296,7 @@ void RunFrame(ServerState &s) {
     DispatchGameEvent(s, "StartFrame", &DLL_FUNCTIONS::pfnStartFrame);
     s.serverTime += dt;
     s.globals.time = static_cast<float>(s.serverTime);
+    SendClientMessages(s);
     // Changes made through pfnSetClientKeyValue reach the game at the end of a later frame.
     for (int slot = 1; slot <= s.maxClients; ++slot) {
         ClientSlot &client = s.clients[slot];
@@ -495,6 +508,9 @@ Server::Server(ServerOptions options) : state_(std::make_unique<ServerState>()) 
     std::snprintf(number, sizeof number, "%g", s.options.sysTicrate);
     RegisterEngineCvar(s, "sys_ticrate", number);
     RegisterEngineCvar(s, "sv_maxspeed", "320");
+    RegisterEngineCvar(s, "sv_unlagsamples", "1");
+    RegisterEngineCvar(s, "sv_maxupdaterate", "30.0");
+    RegisterEngineCvar(s, "sv_minupdaterate", "10.0");
     s.clockWindow = FindEngineCvar(s, "clockwindow");
     s.sysTicrate = FindEngineCvar(s, "sys_ticrate");
     s.maxSpeed = FindEngineCvar(s, "sv_maxspeed");
@@ -942,7 +958,15 @@ void Server::SetNetStats(int slot, int ping, int loss) {
     if (ClientSlot *client = Slot(*state_, slot)) {
         client->ping = ping;
         client->loss = loss;
+        client->netStats.modelled = false;
     }
+}
+
+void Server::PlayerStats(int slot, int *ping, int *loss) const {
+    *ping = 0;
+    *loss = 0;
+    if (slot >= 1 && slot <= kMaxClients && state_->clients[slot].connected)
+        AnswerPlayerStats(state_->clients[slot], ping, loss);
 }
 
 void Server::Kill(int slot) {

@@ -197,12 +197,17 @@ struct MetaLogEntry {
 };
 
 struct ClientSetup {
-    int ping = 30;
-    int loss = 0;
+    int ping = 30;           // what pfnGetPlayerStats answers, unless roundTripMs is set
+    int loss = 0;            // ditto; with roundTripMs, the loss the client reports in its packets
     std::string address;     // empty: "192.0.2.<slot>:27005"
     std::string gameRejects; // the game library refuses the connection with this reason
     ClientKind kind = ClientKind::Networked;
     std::string weapon = "usp"; // what the player holds (the spawn pistol): its top speed
+    // 0 or more: pfnGetPlayerStats answers the engine's own latency estimate, made from the
+    // packets the server sends the client (updateRate a second, as cl_updaterate asks) and the
+    // round trip after which the client acknowledges them; a bot's is 0 and 0.
+    double roundTripMs = -1.0;
+    int updateRate = 30; // cl_updaterate in the info buffer (only with roundTripMs)
 };
 
 // What the engine did with one client's commands.
@@ -260,7 +265,9 @@ class Server {
     void Disconnect(int slot); // pfnClientDisconnect
     void Rename(int slot, const std::string &name);
     void SetUserInfo(int slot, const std::string &key, const std::string &value);
-    void SetNetStats(int slot, int ping, int loss);
+    void SetNetStats(int slot, int ping, int loss); // given figures from now on, instead of the engine's
+    // What pfnGetPlayerStats would answer the plugin now.
+    void PlayerStats(int slot, int *ping, int *loss) const;
     void Kill(int slot);
     void Revive(int slot);
     void Teleport(int slot, float x, float y, float z);

@@ -63,6 +63,12 @@ const UsageRow kClockUsageRows[] = {
     IntegerRow("clock_debug", &clockSettings.clock_debug, "report and ban lines in the log (1 on, 0 off)"),
 };
 
+// The connection gate's settings.
+const UsageRow kGateUsageRows[] = {
+    IntegerRow("gate_min_ping", &gateSettings.gate_min_ping, "the lowest ping that still counts as measured"),
+    IntegerRow("gate_max_loss", &gateSettings.gate_max_loss, "the highest loss that still counts as good"),
+};
+
 void PrintUsageRow(const UsageRow &row) {
     if (row.kind == RowKind::Integer)
         ConsolePrint("\t%-13s %4d - %2s", row.name, *row.integerValue, row.description);
@@ -121,6 +127,25 @@ void PrintClockUsage() {
     ConsolePrint("\t%-13s \"%s\" - %2s", "clock_ban", clockSettings.clock_ban,
                  "the punishment, [userid] names the player");
 }
+
+HOST_CALL void HandleGateCommand() {
+    if (engineFuncs.pfnCmd_Argc() < 3) {
+        PrintGateUsage();
+        return;
+    }
+    char pair[kPairSize];
+    snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
+    if (!ApplyGateSettingPair(pair))
+        PrintGateUsage();
+}
+
+void PrintGateUsage() {
+    ConsolePrint("\nusage: pcw_gate\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
+    for (const UsageRow &row : kGateUsageRows)
+        PrintUsageRow(row);
+}
+
+void RegisterGateCommand() { engineFuncs.pfnAddServerCommand("pcw_gate", HandleGateCommand); }
 
 HOST_CALL void HandleInfoCommand() {
     ConsolePrint("\n%25s\n", "[Info]");

@@ -1,5 +1,5 @@
 // The console variable pcw_version and the commands pcw_cvar and pcw_info; pcw_clock for the
-// clock check's settings.
+// clock check's settings, pcw_gate for the connection gate's.
 #pragma once
 
 #include "host/abi.h"
@@ -10,3 +10,6 @@ HOST_CALL void HandleInfoCommand();
 void PrintSettingsUsage();
 HOST_CALL void HandleClockCommand();
 void PrintClockUsage();
+HOST_CALL void HandleGateCommand();
+void PrintGateUsage();
+void RegisterGateCommand();

@@ -1,5 +1,6 @@
-// config.ini: the "[General Options]" section and the clock check's "[Clock Check]", read once
-// per start-up; nothing is reported line by line and nothing is written back.
+// config.ini: the "[General Options]" section, the clock check's "[Clock Check]" and the
+// connection gate's "[Connection Gate]", read once per start-up; nothing is reported line by
+// line and nothing is written back.
 #include "config/config_file.h"
 
 #include "config/settings.h"
@@ -14,8 +15,17 @@ namespace {
 
 constexpr const char *kSectionHeader = "[General Options]";
 constexpr const char *kClockSectionHeader = "[Clock Check]";
+constexpr const char *kGateSectionHeader = "[Connection Gate]";
 
-enum class Section { Other, General, Clock };
+enum class Section { Other, General, Clock, Gate };
+
+Section SectionOf(const char *header) {
+    if (EqualsIgnoringCase(header, kClockSectionHeader))
+        return Section::Clock;
+    if (EqualsIgnoringCase(header, kGateSectionHeader))
+        return Section::Gate;
+    return Section::Other;
+}
 constexpr int kReadLimit = 4095; // 4094 characters a read, and the terminator
 
 char lineBuffer[4096];
@@ -32,7 +42,7 @@ bool ReadConfigFile(const char *path) {
     }
 
     // The general section ends at the next section header and is never read again; the
-    // clock section may stand before or after it.
+    // clock and gate sections may stand before or after it.
     Section section = Section::Other;
     bool generalEnded = false;
     // A longer line arrives in pieces; each piece counts as a line of its own.
@@ -47,13 +57,15 @@ bool ReadConfigFile(const char *path) {
         if (lineBuffer[0] == '[') {
             if (section == Section::General)
                 generalEnded = true;
-            section = EqualsIgnoringCase(lineBuffer, kClockSectionHeader) ? Section::Clock : Section::Other;
+            section = SectionOf(lineBuffer);
             continue;
         }
         if (section == Section::General)
             ApplySettingPair(lineBuffer);
         else if (section == Section::Clock)
             ApplyClockSettingPair(lineBuffer);
+        else if (section == Section::Gate)
+            ApplyGateSettingPair(lineBuffer);
     }
     // A read error counts as a file that did not open: on Linux a folder named config.ini
     // opens for reading, and only its first read fails.

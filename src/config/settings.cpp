@@ -1,6 +1,7 @@
 // The twenty settings: one table gives each its name, kind and range, and every change,
 // from config.ini or pcw_cvar, goes through ApplySetting. The clock check's settings have a
-// table of their own, changed only through ApplyClockSetting (its section and pcw_clock).
+// table of their own, changed only through ApplyClockSetting (its section and pcw_clock), and so
+// have the connection gate's (ApplyGateSetting: its section and pcw_gate).
 #include "config/settings.h"
 
 #include "log/log.h"
@@ -41,6 +42,8 @@ ClockSettings clockSettings = {
     10.0f, // clock_decay
     1,     // clock_debug
 };
+
+GateSettings gateSettings = kDefaultGateSettings;
 
 namespace {
 
@@ -104,6 +107,11 @@ const SettingEntry kClockSettingTable[] = {
     FloatSetting("clock_decay", &clockSettings.clock_decay, 1.0f, 1000.0f),
     IntegerSetting("clock_debug", &clockSettings.clock_debug, 0, 1),
     TemplateSetting("clock_ban", clockSettings.clock_ban),
+};
+
+const SettingEntry kGateSettingTable[] = {
+    IntegerSetting("gate_min_ping", &gateSettings.gate_min_ping, 0, kGateHighestPing),
+    IntegerSetting("gate_max_loss", &gateSettings.gate_max_loss, 0, 100),
 };
 
 template <size_t count> const SettingEntry *FindSetting(const SettingEntry (&table)[count], const char *name) {
@@ -218,6 +226,10 @@ bool ApplyClockSetting(const char *name, const char *valueText) {
     return ApplyEntry(FindSetting(kClockSettingTable, name), valueText);
 }
 
+bool ApplyGateSetting(const char *name, const char *valueText) {
+    return ApplyEntry(FindSetting(kGateSettingTable, name), valueText);
+}
+
 bool ApplySettingPair(char *text) {
     char *name;
     char *value;
@@ -228,6 +240,12 @@ bool ApplyClockSettingPair(char *text) {
     char *name;
     char *value;
     return SplitPair(text, &name, &value) && ApplyClockSetting(name, value);
+}
+
+bool ApplyGateSettingPair(char *text) {
+    char *name;
+    char *value;
+    return SplitPair(text, &name, &value) && ApplyGateSetting(name, value);
 }
 
 // ASCII letters only, whatever the C library's locale says.
@@ -282,6 +300,7 @@ void LogSettingsSummary() {
              static_cast<double>(settings.pcw_new_reset), settings.ns_enable, settings.ns_type, settings.ns_warn,
              static_cast<double>(settings.ns_wait));
     LogClockSettingsSummary();
+    LogGateSettingsSummary();
 }
 
 void LogClockSettingsSummary() {
@@ -297,4 +316,15 @@ void LogClockSettingsSummary() {
              "clock_ban  \"%s\"",
              clockSettings.clock_enable, clockSettings.clock_budget, clockSettings.clock_warn,
              static_cast<double>(clockSettings.clock_decay), clockSettings.clock_debug, clockSettings.clock_ban);
+}
+
+void LogGateSettingsSummary() {
+    if (gateSettings.gate_min_ping == kDefaultGateSettings.gate_min_ping &&
+        gateSettings.gate_max_loss == kDefaultGateSettings.gate_max_loss)
+        return;
+    LogWrite(2, false,
+             "Connection Gate: -> \n"
+             "gate_min_ping  \"%d\"\n"
+             "gate_max_loss  \"%d\"",
+             gateSettings.gate_min_ping, gateSettings.gate_max_loss);
 }

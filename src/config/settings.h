@@ -42,13 +42,28 @@ struct ClockSettings {
 };
 extern ClockSettings clockSettings;
 
+// The connection gate of the step-rate, displacement and name checks: a verdict is only reached
+// for a player whose ping lies between gate_min_ping and kGateHighestPing and whose loss is at
+// most gate_max_loss. Its own section ("[Connection Gate]") and command (pcw_gate); the defaults
+// are the original rule.
+struct GateSettings {
+    int32_t gate_min_ping; // the lowest ping that counts as measured
+    int32_t gate_max_loss; // the highest loss that counts as good
+};
+extern GateSettings gateSettings;
+constexpr int32_t kGateHighestPing = 499;
+constexpr GateSettings kDefaultGateSettings = {1, 0};
+
 bool ApplySetting(const char *name, const char *valueText);
 bool ApplySettingPair(char *text);
 bool ApplyClockSetting(const char *name, const char *valueText);
 bool ApplyClockSettingPair(char *text);
+bool ApplyGateSetting(const char *name, const char *valueText);
+bool ApplyGateSettingPair(char *text);
 void TrimInPlace(char *text);
 // Setting names and the config.ini section header match whatever the case of ASCII letters.
 bool EqualsIgnoringCase(const char *text, const char *word);
 void ResetPunishTemplates();
 void LogSettingsSummary();
 void LogClockSettingsSummary(); // written only while the clock check is on
+void LogGateSettingsSummary();  // written only while a gate setting differs from its default

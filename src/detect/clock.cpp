@@ -243,8 +243,11 @@ HOST_CALL void HandleStatusCommand() {
             snprintf(ratio, sizeof(ratio), "%.2f", static_cast<double>(view.ratio));
             snprintf(ahead, sizeof(ahead), "%d", view.peakAhead);
         }
-        ConsolePrint("%4d %6d  %-31s %4d %4d %3d %6d %3d %3d %6s %6s", record->entityIndex,
-                     engineFuncs.pfnGetPlayerUserId(record->edict), name, ping, loss, record->stepWarnings,
+        // A '*' after the ping: the connection gate forgives this player at every verdict.
+        char pingText[16];
+        snprintf(pingText, sizeof(pingText), IsBadConnection(ping, loss) ? "%3d*" : "%4d", ping);
+        ConsolePrint("%4d %6d  %-31s %4s %4d %3d %6d %3d %3d %6s %6s", record->entityIndex,
+                     engineFuncs.pfnGetPlayerUserId(record->edict), name, pingText, loss, record->stepWarnings,
                      record->displacementWarnings, record->nameWarnings, record->clock.warnings, ratio, ahead);
     }
 }

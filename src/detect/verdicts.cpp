@@ -116,7 +116,9 @@ void ReplacePlaceholders(char *buffer, size_t size, const char *userIdText) {
 
 } // namespace
 
-bool IsBadConnection(int32_t ping, int32_t loss) { return static_cast<uint32_t>(ping) - 1u > 498u || loss > 0; }
+bool IsBadConnection(int32_t ping, int32_t loss) {
+    return ping < gateSettings.gate_min_ping || ping > kGateHighestPing || loss > gateSettings.gate_max_loss;
+}
 
 float HoldOffUntil(float now) { return static_cast<float>(static_cast<double>(now) + kHoldOffSeconds); }
 

@@ -13,6 +13,7 @@ void RunPunishCommand(PlayerRecord *record, const char *commandTemplate);
 // Writes the template with every "[userid]" replaced by userIdText into buffer
 // (size bytes, always terminated; text that does not fit is cut).
 void SubstituteUserId(char *buffer, size_t size, const char *commandTemplate, const char *userIdText);
+// Outside the connection gate (gateSettings): the checks forgive instead of reaching a verdict.
 bool IsBadConnection(int32_t ping, int32_t loss);
 
 // The end of a hold-off that starts now: the sum is formed in double, stored as float.

@@ -79,6 +79,7 @@ int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals
 
     RegisterConsoleCommands();
     RegisterClockCommands();
+    RegisterGateCommand();
     ResetPunishTemplates();
     RefreshServerIdentity();
 

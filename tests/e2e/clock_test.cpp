@@ -197,11 +197,12 @@ TEST_F(ClockCommands, StatusListsThePlayersInTheGame) {
         lines.push_back(status.substr(start, end - start));
     ASSERT_EQ(4u, lines.size()) << status;
     // Frames of 10 and 11 ms against commands of 10: a few milliseconds of lead come and go.
+    // Bravo loses packets: the connection gate forgives him, which the '*' after his ping shows.
     const std::regex alpha("   1 +" + std::to_string(server.UserId(1)) +
                            "  Alpha {27}  30    0   0      0   0   0   1\\.00 +[0-9]");
     EXPECT_TRUE(std::regex_match(lines[2], alpha)) << lines[2];
     const std::regex bravo("   3 +" + std::to_string(server.UserId(3)) +
-                           "  Bravo {27} 120    4   0      0   0   [0-9]   1\\.[01][0-9] +[0-9]+");
+                           "  Bravo {27}120\\*    4   0      0   0   [0-9]   1\\.[01][0-9] +[0-9]+");
     EXPECT_TRUE(std::regex_match(lines[3], bravo)) << lines[3];
 }
 

@@ -189,7 +189,7 @@ struct MalformedCase {
 TEST(PlayerScenario, AMalformedLineNamesItsPlaceAndWhatWasExpectedAndNothingRuns) {
     const MalformedCase cases[] = {
         {"map de_dust2\nconnect 1\n", "bad.txt:2: expected: connect <slot> <name> [ping=N] [loss=N] [address=A] "
-                                      "[reject=REASON] [client=net|fake] [weapon=NAME]"},
+                                      "[reject=REASON] [client=net|fake] [weapon=NAME] [rtt=MS] [updaterate=N]"},
         {"# only a comment\n\nfly 1\n", "bad.txt:3: unknown command 'fly'"},
         {"map de_dust2\nenter one\n", "bad.txt:2: expected: enter <slot> ('one' is not an integer)"},
         {"map de_dust2\nmove 1 style=swim\n",
@@ -204,6 +204,9 @@ TEST(PlayerScenario, AMalformedLineNamesItsPlaceAndWhatWasExpectedAndNothingRuns
          "bad.txt:2: expected: run <slot> seconds=S [style=run] [speed=1.0] [msec=10|one]"},
         {"map de_dust2\nwait soon\n", "bad.txt:2: expected: wait <seconds> ('soon' is not a number)"},
         {"map de_dust2\nconnect 1 Alpha ping=fast\n", "bad.txt:2: expected ping=<integer>, found 'fast'"},
+        {"map de_dust2\nconnect 1 Alpha ping=0 rtt=5\n",
+         "bad.txt:2: ping= is the engine's answer: give it, or the round trip (rtt=, updaterate=), not both"},
+        {"map de_dust2\nconnect 1 Alpha updaterate=often\n", "bad.txt:2: expected updaterate=<integer>, found 'often'"},
         {"detach now=later\n", "bad.txt:1: expected now=never|startup|changelevel|anytime|anypause, found 'later'"},
     };
     for (const MalformedCase &c : cases) {

@@ -77,6 +77,8 @@ void DetectTest::SetUp() {
     savedPreHookTable = preHookTable;
     savedSettings = settings;
     savedClockSettings = clockSettings;
+    savedGateSettings = gateSettings;
+    gateSettings = kDefaultGateSettings;
     savedIdentity = serverIdentity;
     savedLogTarget = logTarget;
     savedClientMax = clientMax;
@@ -130,6 +132,7 @@ void DetectTest::TearDown() {
     preHookTable = savedPreHookTable;
     settings = savedSettings;
     clockSettings = savedClockSettings;
+    gateSettings = savedGateSettings;
     serverIdentity = savedIdentity;
     logTarget = savedLogTarget;
     clientMax = savedClientMax;

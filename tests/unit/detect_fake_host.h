@@ -66,6 +66,7 @@ class DetectTest : public ::testing::Test {
     DLL_FUNCTIONS *savedPreHookTable;
     Settings savedSettings;
     ClockSettings savedClockSettings;
+    GateSettings savedGateSettings;
     ServerIdentity savedIdentity;
     LogTarget savedLogTarget;
     int32_t savedClientMax;
