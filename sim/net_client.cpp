@@ -91,14 +91,24 @@ void SendPacket(ServerState &s, ClientSlot &client, double sentAt) {
         ++client.stats.packetsLost;
         return;
     }
-    double arrive = sentAt + p.latency + (p.jitter > 0.0 ? std::min(Exponential(n, p.jitter), 10.0 * p.jitter) : 0.0);
+    double delay = 0.0;
+    if (p.jitter > 0.0)
+        delay = p.reorder ? 2.0 * p.jitter * Uniform(n) : std::min(Exponential(n, p.jitter), 10.0 * p.jitter);
+    double arrive = sentAt + p.latency + delay;
     // A stalled connection holds the packets and lets them all through when it recovers.
     if (sentAt >= n.stallFrom && sentAt < n.stallUntil)
         arrive = std::max(arrive, n.stallUntil + p.latency);
-    // The packets keep their order on the way (a late one would be discarded as lost).
-    arrive = std::max(arrive, n.lastArrival);
-    n.lastArrival = arrive;
     packet.arriveAt = arrive;
+    if (p.reorder) {
+        // On the wire by arrival; the engine drops one that comes after a newer one.
+        auto at = std::upper_bound(n.wire.begin(), n.wire.end(), arrive,
+                                   [](double time, const NetPacket &queued) { return time < queued.arriveAt; });
+        n.wire.insert(at, std::move(packet));
+        return;
+    }
+    // The packets keep their order on the way (a late one would be discarded as lost).
+    packet.arriveAt = std::max(arrive, n.lastArrival);
+    n.lastArrival = packet.arriveAt;
     n.wire.push_back(std::move(packet));
     (void)s;
 }
@@ -120,12 +130,13 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
         frame += Between(n, p.hitchSeconds);
         n.nextHitchAt = NextEvent(n, start + frame, p.hitchEvery);
     }
-    // The client's clock: the hack's factor, the move's speed factor and the drift.
-    const double rate =
-        SpeedHackFactor(n.hack, start - n.hackSince) * std::max(client.speedFactor, 0.01) * (1.0 + p.drift);
+    // The client's clock: the hack's factor, the move's speed factor and the drift; a hack
+    // that rewrites msec scales the commands instead of the clock.
+    const double hackFactor = SpeedHackFactor(n.hack, start - n.hackSince);
+    const double rate = (n.hack.msecOnly ? 1.0 : hackFactor) * std::max(client.speedFactor, 0.01) * (1.0 + p.drift);
     n.nextFrameAt = start + frame / rate;
     n.clientClock += frame;
-    n.carryMicroseconds += std::min(frame, kLongestClientFrame) * 1e6;
+    n.carryMicroseconds += std::min(frame, kLongestClientFrame) * 1e6 * (n.hack.msecOnly ? hackFactor : 1.0);
     const int msec = std::min(static_cast<int>(std::floor((n.carryMicroseconds + 1e-6) / 1000.0)), 255);
     n.carryMicroseconds -= msec * 1000.0;
     n.choked.push_back(NetCommand{++n.sequence, msec, client.lerpMsec});

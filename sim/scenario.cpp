@@ -180,10 +180,11 @@ const std::map<std::string, Grammar> &Commands() {
           {"profile", "fps", "wobble", "cmdrate", "backup", "latency", "jitter", "loss", "burst", "stalls", "stall",
            "collapses", "collapse", "collapsefps", "hitches", "hitch", "drift", "load", "seed"}}},
         {"hack",
-         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [slow=F] [slowfor=S] [fastfor=S]",
+         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [slow=F] [slowfor=S] [fastfor=S] "
+          "[clock=whole|msec]",
           "is",
           2,
-          {"factor", "on", "period", "slow", "slowfor", "fastfor"}}},
+          {"factor", "on", "period", "slow", "slowfor", "fastfor", "clock"}}},
     };
     return commands;
 }
@@ -288,6 +289,12 @@ SpeedHack HackOf(const Line &line) {
     hack.slowFactor = KeyNumber(line, "slow", hack.slowFactor, 0.01, 100);
     hack.slowSeconds = KeyNumber(line, "slowfor", hack.slowSeconds, 0, 3600);
     hack.fastSeconds = KeyNumber(line, "fastfor", hack.fastSeconds, 0, 3600);
+    auto clock = line.keys.find("clock");
+    if (clock != line.keys.end()) {
+        if (clock->second != "whole" && clock->second != "msec")
+            throw ParseFailure{"expected clock=whole|msec, found '" + clock->second + "'"};
+        hack.msecOnly = clock->second == "msec";
+    }
     return hack;
 }
 

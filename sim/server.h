@@ -90,6 +90,10 @@ struct ConnectionProfile {
     double drift = 0.0;                  // the client's clock runs this fraction faster than real time
     double loadSeconds[2] = {4.0, 15.0}; // a map load: no commands for this long after a new map
     uint64_t seed = 1;
+    // Packets that each keep their own delay, so that a later one may overtake an earlier one
+    // (which the engine then drops as old), with the jitter drawn evenly in 0..2 x jitter
+    // instead (a network emulator's delay +- jitter); false: they keep their order.
+    bool reorder = false;
 };
 
 // The connections pacewarden-sim knows by name (lan, home, highfps, oddfps, lowfps, wifi,
@@ -113,6 +117,10 @@ struct SpeedHack {
     double slowFactor = 0.5; // SlowThenFast: slowFactor for slowSeconds, then factor for fastSeconds
     double slowSeconds = 6.0;
     double fastSeconds = 6.0;
+    // false: the client's whole clock runs fast (more frames and packets a real second, each
+    // command with its usual msec: a timer hack); true: its frames and packets keep real time
+    // and only each command's msec is scaled (a hack that rewrites msec).
+    bool msecOnly = false;
 };
 // The clock factor at `seconds` after the hack was switched on.
 double SpeedHackFactor(const SpeedHack &hack, double seconds);
