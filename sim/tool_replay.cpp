@@ -39,16 +39,35 @@ std::string FactorText(double factor) {
 } // namespace
 
 const std::vector<ReplayRealRow> &RealServerRuns() {
-    // One run each; 20 x covered 4700 to 4800 units a second in both modes.
-    static const std::vector<ReplayRealRow> rows = {
-        {1.0, 43.0, {Free(43.0, 3.3, 249), Free(43.0, 3.3, 249)}},
-        {1.5, 33.0, {Free(33.0, 2.6, 196), Free(33.0, 3.4, 253)}},
-        {2.0, 26.0, {Free(26.0, 3.3, 255), Free(26.0, 3.4, 254)}},
-        {3.0, 60.0, {Punished("SH New", 4.9, 5.3, 432), Punished("SH New", 8.0, 5.5, 409)}},
-        {5.0, 60.0, {Punished("SH New", 2.2, 7.8, 632), Punished("SH New", 1.8, 11.9, 833)}},
-        {10.0, 60.0, {Punished("SH", 0.30, 29, 2400), Punished("SH New", 0.38, 34, 2400)}},
-        {20.0, 60.0, {Punished("SH", 0.04, 59, 4750), Punished("SH New", 0.21, 61, 4750)}},
-    };
+    // One run each; 20 x covered 4700 to 4800 units a second in both modes. 3 x and 5 x were
+    // measured again (the open-source engine at 1963001), for the time to the ban only: eight and
+    // three, six and three runs; their footsteps and distance are the first runs'.
+    static const std::vector<ReplayRealRow> rows = [] {
+        std::vector<ReplayRealRow> all = {
+            {1.0, 43.0, {Free(43.0, 3.3, 249), Free(43.0, 3.3, 249)}, {}},
+            {1.5, 33.0, {Free(33.0, 2.6, 196), Free(33.0, 3.4, 253)}, {}},
+            {2.0, 26.0, {Free(26.0, 3.3, 255), Free(26.0, 3.4, 254)}, {}},
+            {3.0,
+             60.0,
+             {Punished("SH New", 0.0, 5.3, 432), Punished("SH New", 0.0, 5.5, 409)},
+             {{10.75, 8.93, 11.92, 10.77, 9.83, 11.71, 7.94, 9.82}, {9.73, 7.94, 7.72}}},
+            {5.0,
+             60.0,
+             {Punished("SH New", 0.0, 7.8, 632), Punished("SH New", 0.0, 11.9, 833)},
+             // The 1.01 s run fell between two of the engine's brakes.
+             {{1.79, 1.75, 1.68, 2.52, 1.80, 1.68}, {1.01, 1.82, 1.80}}},
+            {10.0, 60.0, {Punished("SH", 0.30, 29, 2400), Punished("SH New", 0.38, 34, 2400)}, {}},
+            {20.0, 60.0, {Punished("SH", 0.04, 59, 4750), Punished("SH New", 0.21, 61, 4750)}, {}},
+        };
+        for (ReplayRealRow &row : all)
+            for (int mode = 0; mode < kReplayModeCount; ++mode) {
+                std::vector<double> sorted = row.runs[mode];
+                std::sort(sorted.begin(), sorted.end());
+                if (!sorted.empty())
+                    row.figures[mode].seconds = sorted[sorted.size() / 2];
+            }
+        return all;
+    }();
     return rows;
 }
 
@@ -248,7 +267,22 @@ void PrintRealTable(std::ostream &out) {
     std::vector<std::pair<double, const ReplayFigures *>> rows;
     for (const ReplayRealRow &row : RealServerRuns())
         rows.emplace_back(row.factor, row.figures);
-    PrintTable("Real server (single runs):", rows, out);
+    PrintTable("Real server (single runs; where measured again, the median time):", rows, out);
+    for (const ReplayRealRow &row : RealServerRuns()) {
+        if (row.runs[kReplayOne].empty() && row.runs[kReplayTenMsec].empty())
+            continue;
+        out << FactorText(row.factor) << " x measured again, seconds to the ban:";
+        for (int mode = 0; mode < kReplayModeCount; ++mode) {
+            out << (mode == kReplayOne ? " one command a frame" : "; 10 msec commands");
+            for (double seconds : row.runs[mode]) {
+                char text[32];
+                std::snprintf(text, sizeof text, " %.2f", seconds);
+                out << text;
+            }
+        }
+        out << "\n";
+    }
+    out << "\n";
 }
 
 void PrintReplayTable(const ReplayResult &result, std::ostream &out) {
@@ -318,8 +352,7 @@ const std::vector<ReplayNetRealRow> &RealServerNetworkedRuns() {
         return std::vector<ReplayNetRealRow>{
             {"1.1x",
              ConstantHack(1.1),
-             {{{Kick(22.2), Kick(28.1)}, {Kick(22.2), Kick(22.8)}},
-              {{None(117), None(117)}, {None(117), None(117)}}}},
+             {{{Kick(22.2), Kick(28.1)}, {Kick(22.2), Kick(22.8)}}, {{None(117), None(117)}, {None(117), None(117)}}}},
             {"1.2x",
              ConstantHack(1.2),
              {{{Kick(14.6), Kick(11.2)}, {Kick(11.7), Kick(12.2)}},
@@ -361,8 +394,8 @@ ConnectionProfile ReplayNetLinkProfile(ReplayLink link) {
     return p;
 }
 
-double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row,
-                    ReplayLink link, ReplayClock clock, int seed, double limitSeconds, std::string *error) {
+double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row, ReplayLink link,
+                    ReplayClock clock, int seed, double limitSeconds, std::string *error) {
     ServerOptions options = base;
     options.configText = config;
     options.engineKind = EngineKind::ReHlds;

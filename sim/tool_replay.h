@@ -28,7 +28,9 @@ struct ReplayFigures {
 struct ReplayRealRow {
     double factor;
     double runSeconds;                       // how long an unpunished run lasted
-    ReplayFigures figures[kReplayModeCount]; // single real runs
+    ReplayFigures figures[kReplayModeCount]; // single real runs (seconds: the median of `runs`)
+    // The seconds to the punishment of every run measured again (empty: only the single run).
+    std::vector<double> runs[kReplayModeCount];
 };
 const std::vector<ReplayRealRow> &RealServerRuns();
 
@@ -103,8 +105,8 @@ ConnectionProfile ReplayNetLinkProfile(ReplayLink link);
 // One simulated run: seconds from the hack's start to the punishment, -1 when none came
 // within limitSeconds. The seed picks the frame sequence, the link's draws and where the hack
 // starts within the engine's once-a-second brake.
-double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row,
-                    ReplayLink link, ReplayClock clock, int seed, double limitSeconds, std::string *error);
+double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row, ReplayLink link,
+                    ReplayClock clock, int seed, double limitSeconds, std::string *error);
 struct ReplayNetSpread {
     int punished = 0, runs = 0;
     ReplaySpan seconds; // of the punished runs
