@@ -297,6 +297,11 @@ int main(int argc, char **argv) {
         if (!result.error.empty())
             return Fail(1, "the plugin did not load: " + result.error);
         sim::PrintReplaySpread(result, std::cout);
+        const sim::ReplayNetSpreadResult networked = sim::ReplayNetworkedSpread(
+            options, sim::ClockFiguresConfig(configText), std::max(static_cast<int>(replayRuns) / 4, 2), 150.0);
+        if (!networked.error.empty())
+            return Fail(1, "the plugin did not load: " + networked.error);
+        sim::PrintReplayNetworked(networked, std::cout);
         return 0;
     }
 

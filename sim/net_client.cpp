@@ -94,14 +94,24 @@ void SendPacket(ServerState &s, ClientSlot &client, double sentAt) {
         ++client.stats.packetsLost;
         return;
     }
-    double arrive = sentAt + p.latency + (p.jitter > 0.0 ? std::min(Exponential(n, p.jitter), 10.0 * p.jitter) : 0.0);
+    double delay = 0.0;
+    if (p.jitter > 0.0)
+        delay = p.reorder ? 2.0 * p.jitter * Uniform(n) : std::min(Exponential(n, p.jitter), 10.0 * p.jitter);
+    double arrive = sentAt + p.latency + delay;
     // A stalled connection holds the packets and lets them all through when it recovers.
     if (sentAt >= n.stallFrom && sentAt < n.stallUntil)
         arrive = std::max(arrive, n.stallUntil + p.latency);
-    // The packets keep their order on the way (a late one would be discarded as lost).
-    arrive = std::max(arrive, n.lastArrival);
-    n.lastArrival = arrive;
     packet.arriveAt = arrive;
+    if (p.reorder) {
+        // On the wire by arrival; the engine drops one that comes after a newer one.
+        auto at = std::upper_bound(n.wire.begin(), n.wire.end(), arrive,
+                                   [](double time, const NetPacket &queued) { return time < queued.arriveAt; });
+        n.wire.insert(at, std::move(packet));
+        return;
+    }
+    // The packets keep their order on the way (a late one would be discarded as lost).
+    packet.arriveAt = std::max(arrive, n.lastArrival);
+    n.lastArrival = packet.arriveAt;
     n.wire.push_back(std::move(packet));
     (void)s;
 }
@@ -123,15 +133,16 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
         frame += Between(n, p.hitchSeconds);
         n.nextHitchAt = NextEvent(n, start + frame, p.hitchEvery);
     }
-    // The client's clock: the hack's factor, the move's speed factor and the drift.
-    const double rate =
-        SpeedHackFactor(n.hack, start - n.hackSince) * std::max(client.speedFactor, 0.01) * (1.0 + p.drift);
+    // The client's clock: the hack's factor, the move's speed factor and the drift; a hack
+    // that rewrites msec scales the commands instead of the clock.
+    const double hackFactor = SpeedHackFactor(n.hack, start - n.hackSince);
+    const double rate = (n.hack.msecOnly ? 1.0 : hackFactor) * std::max(client.speedFactor, 0.01) * (1.0 + p.drift);
     n.nextFrameAt = start + frame / rate;
     n.clientClock += frame;
-    n.carryMicroseconds += std::min(frame, kLongestClientFrame) * 1e6;
+    n.carryMicroseconds += std::min(frame, kLongestClientFrame) * 1e6 * (n.hack.msecOnly ? hackFactor : 1.0);
     const int msec = std::min(static_cast<int>(std::floor((n.carryMicroseconds + 1e-6) / 1000.0)), 255);
     n.carryMicroseconds -= msec * 1000.0;
-    n.choked.push_back(NetCommand{++n.sequence, msec});
+    n.choked.push_back(NetCommand{++n.sequence, msec, client.lerpMsec});
     if (n.clientClock >= n.nextSendAt) {
         n.nextSendAt = n.clientClock + 1.0 / std::max(p.cmdRate, 1.0);
         SendPacket(s, client, n.nextFrameAt);
@@ -139,37 +150,50 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
 }
 
 // SV_ParseMove for one packet that arrived.
-void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
+void ParseMove(ServerState &s, int slot, NetClient &n, const NetPacket &packet) {
     ClientSlot &client = s.clients[slot];
-    NetClient &n = *client.net;
     if (packet.sequence <= n.lastSequenceSeen)
         return; // the connection discards a packet older than the last one
     const int fresh = static_cast<int>(packet.fresh.size());
     const int64_t missing = n.lastSequenceSeen < 0 ? 0 : packet.sequence - n.lastSequenceSeen - fresh;
     n.lastSequenceSeen = packet.sequence;
+    // The packet's acknowledgement is read before its commands (SV_ExecuteClientMessage).
+    ReadClientMessage(s, client, NewestMessageSentBy(client, packet.answersUpTo));
     const int drop = static_cast<int>(std::clamp<int64_t>(missing, 0, 1000));
+    const bool rehlds = s.engineKind == EngineKind::ReHlds;
+    // ReHLDS counts the packet's commands, the dropped ones it reports included, for its rate limiter.
+    if (rehlds && !EngineMoveCommandsIssued(s, slot, fresh + drop))
+        return;
     const int backups = static_cast<int>(packet.backups.size());
-    std::vector<int> run;
+    struct Queued {
+        NetCommand command;
+        CommandSource source;
+    };
+    std::vector<Queued> run;
     if (drop < kMostReplayedCommands)
-        for (int d = drop; d > 0; --d)
-            run.push_back(d > backups ? n.lastCommandMsec : packet.backups[static_cast<size_t>(d - 1)].msec);
+        for (int d = drop; d > 0; --d) {
+            if (d > backups)
+                run.push_back({n.lastCommand, CommandSource::LastCopy});
+            else
+                run.push_back({packet.backups[static_cast<size_t>(d - 1)], CommandSource::Packet});
+        }
     const int replayed = static_cast<int>(run.size());
     for (const NetCommand &command : packet.fresh)
-        run.push_back(command.msec);
+        run.push_back({command, CommandSource::Packet});
     int total = 0;
-    for (int msec : run)
-        total += msec;
+    for (const Queued &queued : run)
+        total += queued.command.msec;
     client.stats.replayed += replayed;
-    ReadClientMessage(s, client, NewestMessageSentBy(client, packet.answersUpTo));
     client.timeBase = s.serverTime + s.frameTime - total / 1000.0;
-    for (int msec : run) {
+    for (const Queued &queued : run) {
         if (!client.inGame)
             return;
-        RunCommand(s, slot, msec, ButtonsFor(client));
+        RunCommand(s, slot, queued.command.msec, ButtonsFor(client), queued.source, queued.command.lerpMsec);
     }
-    // The stock engine keeps the newest command as the last one.
-    n.lastCommandMsec = packet.fresh.back().msec;
-    EndMoveMessage(client, n.lastCommandMsec);
+    // The last command, for the next lost one without a backup: the stock engine keeps the
+    // packet's newest command, ReHLDS with its fixes its oldest new one.
+    n.lastCommand = rehlds ? packet.fresh.front() : packet.fresh.back();
+    EndMoveMessage(client, n.lastCommand.msec);
 }
 
 } // namespace
@@ -219,13 +243,15 @@ void NetClientMapLoad(ServerState &s, ClientSlot &client) {
 
 void RunNetClient(ServerState &s, int slot) {
     ClientSlot &client = s.clients[slot];
-    NetClient &n = *client.net;
+    // Held here: the engine may drop the client (and so its model) while it runs the packets.
+    const std::shared_ptr<NetClient> held = client.net;
+    NetClient &n = *held;
     while (n.nextFrameAt <= s.realTime)
         ClientFrame(s, client);
     while (!n.wire.empty() && n.wire.front().arriveAt <= s.realTime && client.inGame) {
         const NetPacket packet = std::move(n.wire.front());
         n.wire.pop_front();
-        ParseMove(s, slot, packet);
+        ParseMove(s, slot, n, packet);
     }
 }
 

@@ -39,16 +39,35 @@ std::string FactorText(double factor) {
 } // namespace
 
 const std::vector<ReplayRealRow> &RealServerRuns() {
-    // One run each; 20 x covered 4700 to 4800 units a second in both modes.
-    static const std::vector<ReplayRealRow> rows = {
-        {1.0, 43.0, {Free(43.0, 3.3, 249), Free(43.0, 3.3, 249)}},
-        {1.5, 33.0, {Free(33.0, 2.6, 196), Free(33.0, 3.4, 253)}},
-        {2.0, 26.0, {Free(26.0, 3.3, 255), Free(26.0, 3.4, 254)}},
-        {3.0, 60.0, {Punished("SH New", 4.9, 5.3, 432), Punished("SH New", 8.0, 5.5, 409)}},
-        {5.0, 60.0, {Punished("SH New", 2.2, 7.8, 632), Punished("SH New", 1.8, 11.9, 833)}},
-        {10.0, 60.0, {Punished("SH", 0.30, 29, 2400), Punished("SH New", 0.38, 34, 2400)}},
-        {20.0, 60.0, {Punished("SH", 0.04, 59, 4750), Punished("SH New", 0.21, 61, 4750)}},
-    };
+    // One run each; 20 x covered 4700 to 4800 units a second in both modes. 3 x and 5 x were
+    // measured again (the open-source engine at 1963001), for the time to the ban only: eight and
+    // three, six and three runs; their footsteps and distance are the first runs'.
+    static const std::vector<ReplayRealRow> rows = [] {
+        std::vector<ReplayRealRow> all = {
+            {1.0, 43.0, {Free(43.0, 3.3, 249), Free(43.0, 3.3, 249)}, {}},
+            {1.5, 33.0, {Free(33.0, 2.6, 196), Free(33.0, 3.4, 253)}, {}},
+            {2.0, 26.0, {Free(26.0, 3.3, 255), Free(26.0, 3.4, 254)}, {}},
+            {3.0,
+             60.0,
+             {Punished("SH New", 0.0, 5.3, 432), Punished("SH New", 0.0, 5.5, 409)},
+             {{10.75, 8.93, 11.92, 10.77, 9.83, 11.71, 7.94, 9.82}, {9.73, 7.94, 7.72}}},
+            {5.0,
+             60.0,
+             {Punished("SH New", 0.0, 7.8, 632), Punished("SH New", 0.0, 11.9, 833)},
+             // The 1.01 s run fell between two of the engine's brakes.
+             {{1.79, 1.75, 1.68, 2.52, 1.80, 1.68}, {1.01, 1.82, 1.80}}},
+            {10.0, 60.0, {Punished("SH", 0.30, 29, 2400), Punished("SH New", 0.38, 34, 2400)}, {}},
+            {20.0, 60.0, {Punished("SH", 0.04, 59, 4750), Punished("SH New", 0.21, 61, 4750)}, {}},
+        };
+        for (ReplayRealRow &row : all)
+            for (int mode = 0; mode < kReplayModeCount; ++mode) {
+                std::vector<double> sorted = row.runs[mode];
+                std::sort(sorted.begin(), sorted.end());
+                if (!sorted.empty())
+                    row.figures[mode].seconds = sorted[sorted.size() / 2];
+            }
+        return all;
+    }();
     return rows;
 }
 
@@ -248,12 +267,219 @@ void PrintRealTable(std::ostream &out) {
     std::vector<std::pair<double, const ReplayFigures *>> rows;
     for (const ReplayRealRow &row : RealServerRuns())
         rows.emplace_back(row.factor, row.figures);
-    PrintTable("Real server (single runs):", rows, out);
+    PrintTable("Real server (single runs; where measured again, the median time):", rows, out);
+    for (const ReplayRealRow &row : RealServerRuns()) {
+        if (row.runs[kReplayOne].empty() && row.runs[kReplayTenMsec].empty())
+            continue;
+        out << FactorText(row.factor) << " x measured again, seconds to the ban:";
+        for (int mode = 0; mode < kReplayModeCount; ++mode) {
+            out << (mode == kReplayOne ? " one command a frame" : "; 10 msec commands");
+            for (double seconds : row.runs[mode]) {
+                char text[32];
+                std::snprintf(text, sizeof text, " %.2f", seconds);
+                out << text;
+            }
+        }
+        out << "\n";
+    }
+    out << "\n";
 }
 
 void PrintReplayTable(const ReplayResult &result, std::ostream &out) {
     PrintSimulatedTable(result, out);
     PrintRealTable(out);
+}
+
+} // namespace sim
+
+namespace sim {
+
+namespace {
+
+ReplayNetFigure Kick(double seconds) { return ReplayNetFigure{true, seconds}; }
+ReplayNetFigure None(double seconds) { return ReplayNetFigure{false, seconds}; }
+
+SpeedHack ConstantHack(double factor) {
+    SpeedHack hack;
+    hack.kind = SpeedHack::Kind::Constant;
+    hack.factor = factor;
+    return hack;
+}
+
+constexpr double kNetHonestSeconds = 20.0; // the clients' --hack-after
+constexpr const char *kNetPunishMarker = "clock-punish #";
+
+std::string NetCell(const ReplayNetSpread &cell, double limit) {
+    char text[64];
+    if (cell.punished == 0) {
+        std::snprintf(text, sizeof text, "not in %.0f s", limit);
+        return text;
+    }
+    if (cell.seconds.low == cell.seconds.high)
+        std::snprintf(text, sizeof text, "%.1f", cell.seconds.low);
+    else
+        std::snprintf(text, sizeof text, "%.1f-%.1f", cell.seconds.low, cell.seconds.high);
+    std::string result = text;
+    if (cell.punished < cell.runs)
+        result += " (" + std::to_string(cell.runs - cell.punished) + " of " + std::to_string(cell.runs) + " not in " +
+                  std::to_string(static_cast<int>(limit)) + " s)";
+    return result;
+}
+
+std::string RealNetCell(const ReplayNetFigure (&runs)[2]) {
+    std::string text;
+    for (const ReplayNetFigure &run : runs) {
+        char figure[32];
+        if (run.punished)
+            std::snprintf(figure, sizeof figure, "%.1f", run.seconds);
+        else
+            std::snprintf(figure, sizeof figure, "not in %.0f s", run.seconds);
+        text += (text.empty() ? "" : ", ") + std::string(figure);
+    }
+    return text;
+}
+
+} // namespace
+
+const std::vector<ReplayNetRealRow> &RealServerNetworkedRuns() {
+    static const std::vector<ReplayNetRealRow> rows = [] {
+        SpeedHack bursts;
+        bursts.kind = SpeedHack::Kind::Bursts;
+        bursts.factor = 2.0;
+        bursts.onSeconds = 0.4;
+        bursts.period = 3.0;
+        // [link][clock][run]; "not in" runs lasted 117 to 146 s, the shortest is kept.
+        return std::vector<ReplayNetRealRow>{
+            {"1.1x",
+             ConstantHack(1.1),
+             {{{Kick(22.2), Kick(28.1)}, {Kick(22.2), Kick(22.8)}}, {{None(117), None(117)}, {None(117), None(117)}}}},
+            {"1.2x",
+             ConstantHack(1.2),
+             {{{Kick(14.6), Kick(11.2)}, {Kick(11.7), Kick(12.2)}},
+              {{None(117), None(117)}, {Kick(76.7), Kick(20.1)}}}},
+            {"1.5x",
+             ConstantHack(1.5),
+             {{{Kick(6.1), Kick(5.4)}, {Kick(6.1), Kick(5.4)}}, {{Kick(29.6), Kick(15.0)}, {Kick(11.3), Kick(64.2)}}}},
+            {"2x",
+             ConstantHack(2.0),
+             {{{Kick(5.0), Kick(4.1)}, {Kick(5.1), Kick(4.2)}}, {{Kick(26.6), Kick(73.7)}, {None(139), Kick(101.8)}}}},
+            {"3x",
+             ConstantHack(3.0),
+             {{{Kick(6.0), Kick(4.0)}, {Kick(7.4), Kick(4.1)}}, {{Kick(9.4), Kick(6.2)}, {Kick(6.5), Kick(6.2)}}}},
+            {"bursts",
+             bursts,
+             {{{Kick(15.3), Kick(12.3)}, {Kick(15.3), Kick(12.4)}},
+              {{Kick(30.5), Kick(45.4)}, {Kick(93.3), Kick(36.4)}}}},
+        };
+    }();
+    return rows;
+}
+
+ConnectionProfile ReplayNetLinkProfile(ReplayLink link) {
+    ConnectionProfile p;
+    p.fps = 100.0;
+    p.fpsWobble = 0.0;
+    p.cmdRate = 30.0;
+    p.cmdBackup = 2;
+    p.latency = 0.025;
+    p.jitter = 0.0;
+    p.loss = 0.0;
+    if (link == kReplayLossy) {
+        // 50 +-50 ms: each packet delayed by 0-100 ms on its own, so that packets overtake.
+        p.latency = 0.0;
+        p.jitter = 0.05;
+        p.reorder = true;
+        p.loss = 0.10;
+    }
+    return p;
+}
+
+double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row, ReplayLink link,
+                    ReplayClock clock, int seed, double limitSeconds, std::string *error) {
+    ServerOptions options = base;
+    options.configText = config;
+    options.engineKind = EngineKind::ReHlds;
+    options.frameSeed = static_cast<uint32_t>(seed);
+    options.skipMovement = true;
+    options.recordHookCalls = false;
+    options.recordSounds = false;
+    options.echoConsole = false;
+    options.keepFiles = false;
+    options.root.clear();
+    Server server(options);
+    if (!server.Load()) {
+        *error = server.LastError();
+        return -1.0;
+    }
+    server.StartMap("de_dust2", 32);
+    server.Connect(1, "Hacker");
+    server.Enter(1);
+    ConnectionProfile profile = ReplayNetLinkProfile(link);
+    profile.seed = static_cast<uint64_t>(seed) * 7919u + 17u;
+    server.SetConnection(1, profile);
+    // The hack starts at another point of the brake's second in every run.
+    server.Wait(kNetHonestSeconds + 0.1 * (seed % 10));
+    SpeedHack hack = row.hack;
+    hack.msecOnly = clock == kReplayMsecOnly;
+    server.SetSpeedHack(1, hack);
+    const double on = server.Time();
+    const std::string marker = std::string(kNetPunishMarker) + std::to_string(server.UserId(1));
+    while (server.Time() - on < limitSeconds) {
+        server.Frames(1);
+        for (const std::string &command : server.ServerCommands())
+            if (command.find(marker) != std::string::npos)
+                return server.Time() - on;
+    }
+    return -1.0;
+}
+
+ReplayNetSpreadResult ReplayNetworkedSpread(const ServerOptions &base, const std::string &config, int seeds,
+                                            double limitSeconds) {
+    ReplayNetSpreadResult result;
+    result.seeds = seeds;
+    result.limitSeconds = limitSeconds;
+    for (const ReplayNetRealRow &real : RealServerNetworkedRuns()) {
+        ReplayNetSpreadRow row;
+        row.name = real.name;
+        for (int link = 0; link < kReplayLinkCount; ++link)
+            for (int clock = 0; clock < kReplayClockCount; ++clock) {
+                ReplayNetSpread &cell = row.cells[link][clock];
+                for (int seed = 1; seed <= seeds; ++seed) {
+                    const double seconds =
+                        ReplayNetRun(base, config, real, static_cast<ReplayLink>(link), static_cast<ReplayClock>(clock),
+                                     seed, limitSeconds, &result.error);
+                    if (!result.error.empty())
+                        return result;
+                    ++cell.runs;
+                    if (seconds >= 0.0) {
+                        ++cell.punished;
+                        cell.seconds.Add(seconds);
+                    }
+                }
+            }
+        result.rows.push_back(row);
+    }
+    return result;
+}
+
+void PrintReplayNetworked(const ReplayNetSpreadResult &spread, std::ostream &out) {
+    out << "Command clock check, networked clients (fps 100, cmdrate 30, two backups; ReHLDS rules), seconds from "
+           "the hack's start to the kick, whole clock / msec only:\n\n"
+        << "| hack | clean, 25 ms: simulated (" << spread.seeds << " runs) | real | 10 % loss, 50+-50 ms: simulated | "
+        << "real |\n|---|---|---|---|---|\n";
+    const std::vector<ReplayNetRealRow> &real = RealServerNetworkedRuns();
+    for (size_t i = 0; i < spread.rows.size() && i < real.size(); ++i) {
+        const ReplayNetSpreadRow &row = spread.rows[i];
+        out << "| " << row.name;
+        for (int link = 0; link < kReplayLinkCount; ++link) {
+            out << " | " << NetCell(row.cells[link][kReplayWholeClock], spread.limitSeconds) << " / "
+                << NetCell(row.cells[link][kReplayMsecOnly], spread.limitSeconds);
+            out << " | " << RealNetCell(real[i].runs[link][kReplayWholeClock]) << " / "
+                << RealNetCell(real[i].runs[link][kReplayMsecOnly]);
+        }
+        out << " |\n";
+    }
+    out << "\n";
 }
 
 } // namespace sim

@@ -28,7 +28,9 @@ struct ReplayFigures {
 struct ReplayRealRow {
     double factor;
     double runSeconds;                       // how long an unpunished run lasted
-    ReplayFigures figures[kReplayModeCount]; // single real runs
+    ReplayFigures figures[kReplayModeCount]; // single real runs (seconds: the median of `runs`)
+    // The seconds to the punishment of every run measured again (empty: only the single run).
+    std::vector<double> runs[kReplayModeCount];
 };
 const std::vector<ReplayRealRow> &RealServerRuns();
 
@@ -80,5 +82,48 @@ void PrintSimulatedTable(const ReplayResult &result, std::ostream &out);
 void PrintRealTable(std::ostream &out);
 void PrintReplaySpread(const ReplaySpreadResult &spread, std::ostream &out);
 std::string ReplayPunishmentText(const ReplayFigures &one, const ReplayFigures &tenMsec);
+
+// The command clock check against the real server: networked clients speaking the game's
+// protocol over UDP (fps 100, cl_cmdrate 30, two backups), alone on the open-source engine with
+// its fixes (ReHLDS 1963001), sys_ticrate 100, the check on with its defaults; each hacks after
+// 20 s of honest play, and the figure is the time from the hack's start to the kick. Two links
+// ("clean": 25 ms; "lossy": 10 % loss, 50 +-50 ms) and two clocks (the whole clock fast, or only
+// each command's msec scaled), two real runs each.
+enum ReplayLink { kReplayClean = 0, kReplayLossy = 1, kReplayLinkCount = 2 };
+enum ReplayClock { kReplayWholeClock = 0, kReplayMsecOnly = 1, kReplayClockCount = 2 };
+struct ReplayNetFigure {
+    bool punished = true;
+    double seconds = 0.0; // to the kick; or how long the run lasted without one
+};
+struct ReplayNetRealRow {
+    std::string name; // "1.1x", ..., "bursts"
+    SpeedHack hack;
+    ReplayNetFigure runs[kReplayLinkCount][kReplayClockCount][2];
+};
+const std::vector<ReplayNetRealRow> &RealServerNetworkedRuns();
+ConnectionProfile ReplayNetLinkProfile(ReplayLink link);
+// One simulated run: seconds from the hack's start to the punishment, -1 when none came
+// within limitSeconds. The seed picks the frame sequence, the link's draws and where the hack
+// starts within the engine's once-a-second brake.
+double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row, ReplayLink link,
+                    ReplayClock clock, int seed, double limitSeconds, std::string *error);
+struct ReplayNetSpread {
+    int punished = 0, runs = 0;
+    ReplaySpan seconds; // of the punished runs
+};
+struct ReplayNetSpreadRow {
+    std::string name;
+    ReplayNetSpread cells[kReplayLinkCount][kReplayClockCount];
+};
+struct ReplayNetSpreadResult {
+    int seeds = 0;
+    double limitSeconds = 0.0;
+    std::vector<ReplayNetSpreadRow> rows;
+    std::string error;
+};
+// config: ClockFiguresConfig of the operator's settings (the check on, a marker for the kick).
+ReplayNetSpreadResult ReplayNetworkedSpread(const ServerOptions &base, const std::string &config, int seeds,
+                                            double limitSeconds);
+void PrintReplayNetworked(const ReplayNetSpreadResult &spread, std::ostream &out);
 
 } // namespace sim
