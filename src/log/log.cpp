@@ -129,6 +129,11 @@ bool LogWrite(int32_t level, bool echo, const char *format, ...) {
     return true;
 }
 
+void ReportStartupFailure(const char *text) {
+    if (!LogWrite(1, true, "%s", text))
+        ConsolePrint("[%s] %s", pluginInfo.logtag, text);
+}
+
 void CopyPlayerText(char *buffer, size_t size, const char *text) {
     if (size == 0)
         return;

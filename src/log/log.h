@@ -15,6 +15,9 @@ constexpr size_t kMessageLimit = 2047;
 
 void ConsolePrint(const char *format, ...) PRINTF_FORMAT(1, 2);
 bool LogWrite(int32_t level, bool echo, const char *format, ...) PRINTF_FORMAT(3, 4);
+// A start-up failure's error line: in the log with its echo when there is a log, and on the
+// console whatever `debug` holds, since before config.ini is read `debug` is still 0.
+void ReportStartupFailure(const char *text);
 
 // A text from a player (a name) for a log or console line: every control character (below
 // 0x20, and 0x7F) becomes a blank, so that the text cannot start a line of its own; every other

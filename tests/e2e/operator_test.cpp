@@ -226,17 +226,21 @@ TEST(OperatorStartUp, ALaterLoadOnTheSameDayAppendsWithoutANewHeader) {
     std::filesystem::remove_all(root, ignored);
 }
 
-// Before config.ini is read `debug` holds its load value 0: a failure then leaves no log.
-TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
+const std::string kNoPluginDirectoryLine = "[PCW] Error: can't find the path to a running metamod-plugin.";
+
+// Before config.ini is read `debug` holds its load value 0: a failure then leaves no log, and
+// its error line on the console is the operator's only trace, after the console's "Loaded" line.
+TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadAreSaidOnTheConsoleOnly) {
     struct Case {
         const char *what;
         sim::PathAnswer pathAnswer;
         const char *engineVariant;
-        const char *consoleLine; // the failure's only trace, or null
+        std::string consoleLine;
+        bool afterLoadedLine; // a build number that cannot be found comes before it
     } cases[] = {
-        {"no plugin path", sim::PathAnswer::Null, "stock", nullptr},
-        {"a path with backslashes", sim::PathAnswer::Backslashes, "stock", nullptr},
-        {"no build number", sim::PathAnswer::Normal, kNoBuildEngine, "[PCW] Error: HLDS version \"undefined\""},
+        {"no plugin path", sim::PathAnswer::Null, "stock", kNoPluginDirectoryLine, true},
+        {"a path with backslashes", sim::PathAnswer::Backslashes, "stock", kNoPluginDirectoryLine, true},
+        {"no build number", sim::PathAnswer::Normal, kNoBuildEngine, "[PCW] Error: HLDS version \"undefined\"", false},
     };
     for (const Case &c : cases) {
         sim::ServerOptions options = WithConfig("[General Options]\ndebug = 2\n");
@@ -245,10 +249,16 @@ TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
         sim::Server server(options);
         EXPECT_FALSE(server.Load()) << c.what;
         EXPECT_EQ(0, server.AttachResult()) << c.what;
-        if (c.consoleLine != nullptr) {
-            EXPECT_GE(ConsoleLineIndex(server, c.consoleLine), 0) << c.what << "\n" << server.ConsoleText();
+        const std::vector<std::string> lines = server.ConsoleLines();
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), c.consoleLine)) << c.what << "\n" << server.ConsoleText();
+        const int loaded = FirstConsoleLineStartingWith(server, "[PCW] Loaded: Version 1.0 Build HLDS ");
+        if (c.afterLoadedLine) {
+            EXPECT_GE(loaded, 0) << c.what;
+            EXPECT_EQ(loaded + 1, ConsoleLineIndex(server, c.consoleLine)) << c.what << "\n" << server.ConsoleText();
+        } else {
+            EXPECT_LT(loaded, 0) << c.what;
+            EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: can't find")) << c.what;
         }
-        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: can't find")) << c.what;
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << c.what;
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs")) << c.what;
@@ -458,6 +468,7 @@ TEST(OperatorStartUp, APluginPathThatDoesNotFitFindsNoPluginDirectory) {
             EXPECT_GE(ConsoleLineIndex(server, "[PCW] Loaded: Config Read."), 0) << server.ConsoleText();
             continue;
         }
+        EXPECT_GE(ConsoleLineIndex(server, kNoPluginDirectoryLine), 0) << server.ConsoleText();
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << server.ConsoleText();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs"));

@@ -227,6 +227,39 @@ TEST_F(LogTest, EchoPrintsTheMessageAfterTheTagOnlyWhenTheFileOpens) {
     EXPECT_EQ("", consoleText);
 }
 
+// A start-up failure is said on the console once, whatever `debug` holds; the log has it too
+// when a log can be written.
+TEST_F(LogTest, AStartUpFailureIsAlwaysOnTheConsoleAndInTheLogWhenThereIsOne) {
+    const std::string text = "Error: can't find the path to a running metamod-plugin.";
+    const std::string consoleLine = "[PCW] " + text + "\n";
+    struct Case {
+        const char *what;
+        int32_t debug;
+        bool logOpens;
+    } cases[] = {
+        {"debug 0, as before config.ini is read", 0, true},
+        {"debug 1 with a log", 1, true},
+        {"debug 3 with a log", 3, true},
+        {"debug 1 with a log that cannot be opened", 1, false},
+    };
+    std::filesystem::create_directories(logTarget.logDirectory);
+    const std::string filePath = logTarget.logFilePath;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(filePath);
+        std::snprintf(logTarget.logFilePath, sizeof(logTarget.logFilePath), "%s",
+                      c.logOpens ? filePath.c_str() : logTarget.logDirectory);
+        consoleText.clear();
+        settings.debug = c.debug;
+        ReportStartupFailure(text.c_str());
+        EXPECT_EQ(consoleLine, consoleText);
+        EXPECT_EQ(c.debug != 0 && c.logOpens
+                      ? WithLineEnds(Header("cstrike/addons/pcw/logs/") + "L <time>: " + text + "\n")
+                      : "",
+                  MaskTimestamps(ReadBytes(filePath)));
+    }
+}
+
 TEST_F(LogTest, AFolderThatCannotBeMadeLosesTheLineAndIsTriedAgain) {
     const std::string parent = pluginDirectory + "missing/";
     SetUpLogDirectory(parent.c_str());
