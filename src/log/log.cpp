@@ -145,6 +145,44 @@ void CopyPlayerText(char *buffer, size_t size, const char *text) {
     buffer[length] = '\0';
 }
 
+namespace {
+
+// The bytes of the UTF-8 character that begins at `text`: 2 to 4 for a lead byte followed by
+// all its continuation bytes, else 1.
+size_t CharacterLength(const char *text) {
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    for (size_t i = 1; i < length; ++i) // a terminator is no continuation byte: never read past it
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+} // namespace
+
+size_t CopyPlayerCharacters(char *buffer, size_t size, const char *text) {
+    if (size == 0)
+        return 0;
+    size_t used = 0;
+    size_t characters = 0;
+    while (text[used] != '\0') {
+        const size_t length = CharacterLength(text + used);
+        if (used + length >= size)
+            break;
+        CopyPlayerText(buffer + used, length + 1, text + used);
+        used += length;
+        ++characters;
+    }
+    buffer[used] = '\0';
+    return characters;
+}
+
 bool FindPluginDirectory(char *directory, size_t size) {
     if (size == 0)
         return false;

@@ -496,4 +496,45 @@ TEST(PlayerText, StaysInsideItsBuffer) {
     EXPECT_EQ('x', buffer[0]);
 }
 
+// A column of characters: whole UTF-8 characters only, counted as the terminal shows them.
+TEST(PlayerText, ColumnsAreCutAndCountedByCharacters) {
+    const std::string cyrillic16 = "\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98"
+                                   "\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98";
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string copied; // in a buffer of 32 bytes, as pcw_status has
+        size_t characters;
+    } cases[] = {
+        {"ASCII", "Alpha", "Alpha", 5},
+        {"empty", "", "", 0},
+        {"two-byte characters", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba",
+         5},
+        {"three and four bytes", "\xe2\x98\x85-\xf0\x9f\x98\x80", "\xe2\x98\x85-\xf0\x9f\x98\x80", 3},
+        {"31 ASCII bytes fill the column", std::string(31, 'a'), std::string(31, 'a'), 31},
+        {"32 ASCII bytes are cut at 31", std::string(32, 'a'), std::string(31, 'a'), 31},
+        {"a character across the cut is left out", cyrillic16, cyrillic16.substr(0, 30), 15},
+        {"one more byte before it: the cut falls behind it", "a" + cyrillic16, "a" + cyrillic16.substr(0, 30), 16},
+        {"control characters become blanks", "a\nb\x7f", "a b ", 4},
+        {"a lone continuation byte and a bad lead are one each", "\x80x\xff\xc0\x80", "\x80x\xff\xc0\x80", 5},
+        {"a lead without its continuation bytes", "ab\xe2\x98", "ab\xe2\x98", 4},
+        {"a lead before a control character", "\xd0\n", "\xd0 ", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[40];
+        std::memset(buffer, 'x', sizeof(buffer));
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(buffer, 32, c.text.c_str()));
+        EXPECT_EQ(c.copied, buffer);
+        EXPECT_EQ('x', buffer[32]);
+    }
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(0u, CopyPlayerCharacters(buffer, 0, "abc"));
+    EXPECT_EQ('x', buffer[0]);
+    EXPECT_EQ(0u, CopyPlayerCharacters(buffer, 1, "abc"));
+    EXPECT_STREQ("", buffer);
+    EXPECT_EQ(1u, CopyPlayerCharacters(buffer, 3, "\xd0\x98\xd0\x98"));
+    EXPECT_STREQ("\xd0\x98", buffer);
+}
+
 } // namespace
