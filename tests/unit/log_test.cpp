@@ -528,6 +528,31 @@ TEST(PlayerText, ColumnsAreCutAndCountedByCharacters) {
         EXPECT_EQ(c.copied, buffer);
         EXPECT_EQ('x', buffer[32]);
     }
+    // Each lead byte before three continuation bytes: the character it begins takes as many of
+    // them as UTF-8 gives it, each byte left over is one more.
+    struct LeadCase {
+        unsigned char lead;
+        size_t characters;
+    } leads[] = {
+        {0x80, 4}, {0xBF, 4}, {0xC0, 4}, {0xC1, 4}, {0xC2, 3}, {0xDF, 3}, {0xE0, 2},
+        {0xEF, 2}, {0xF0, 1}, {0xF4, 1}, {0xF5, 4}, {0xFF, 4}, {'a', 4},
+    };
+    for (const LeadCase &c : leads) {
+        const char text[] = {static_cast<char>(c.lead), '\x80', '\x80', '\x80', '\0'};
+        char copy[32];
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(copy, sizeof(copy), text)) << static_cast<int>(c.lead);
+        EXPECT_STREQ(text, copy);
+    }
+    // A continuation byte is 10xxxxxx: anything else after a lead leaves every byte on its own.
+    struct BrokenCase {
+        const char *text;
+        size_t characters;
+    } broken[] = {{"\xd0\xc0", 2}, {"\xd0x", 2}, {"\xe2\x98x", 3}, {"\xf0\x9f\x98x", 4}};
+    for (const BrokenCase &c : broken) {
+        char copy[32];
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(copy, sizeof(copy), c.text)) << c.text;
+        EXPECT_STREQ(c.text, copy);
+    }
     char buffer[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(0u, CopyPlayerCharacters(buffer, 0, "abc"));
     EXPECT_EQ('x', buffer[0]);
