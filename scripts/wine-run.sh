@@ -19,8 +19,11 @@ stop() {
 }
 trap 'stop; exit 130' INT TERM HUP
 
-# A job in the background reads /dev/null unless told otherwise: the program keeps our input.
-wine "$@" <&0 >"$output/out" 2>"$output/err" &
+# The files are there before the copies start. A job in the background reads /dev/null unless
+# told otherwise: the program keeps our input.
+: >"$output/out"
+: >"$output/err"
+wine "$@" <&0 >>"$output/out" 2>>"$output/err" &
 program=$!
 # Each copy ends once the program has ended and the file is read to its end.
 tail -s 0.1 -n +1 -f --pid="$program" "$output/out" &
