@@ -7,6 +7,7 @@
 # usage: scripts/check-binaries.sh [pacewarden_i386.so] [pacewarden.dll]
 # (default: build/linux/bin and build/windows/bin). The loading uses pacewarden-sim from the
 # binary's own folder, else from build/linux/bin and build/windows/bin; PCW_SKIP_LOAD=1 skips it.
+# Each loading has a time limit (PCW_LOAD_SECONDS, default 300), so that no run can hang it.
 # Exits 1 with one line per finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ dll=${2:-build/windows/bin/pacewarden.dll}
 max_glibc=2.17
 exports="CreateInterface GetEngineFunctions GetEngineFunctions_Post GetEntityAPI2 GetEntityAPI2_Post GiveFnptrsToDll Meta_Attach Meta_Detach Meta_Query"
 findings=0
+load_seconds=${PCW_LOAD_SECONDS:-300}
 finding() {
   echo "check-binaries: $*" >&2
   findings=$((findings + 1))
@@ -49,7 +51,7 @@ else
     sim=$(sim_for "$so" pacewarden-sim build/linux/bin)
     if [ ! -x "$sim" ]; then
       finding "$so: cannot test the loading, $sim is missing (build it first)"
-    elif ! "$sim" "$so" idle 2>&1 | grep '^\[PCW\] Loaded: Version' >/dev/null; then
+    elif ! timeout "$load_seconds" "$sim" "$so" idle </dev/null 2>&1 | grep '^\[PCW\] Loaded: Version' >/dev/null; then
       finding "$so: does not load and attach on this machine ($sim $so idle)"
     fi
   fi
@@ -77,7 +79,9 @@ else
     sim=$(sim_for "$dll" pacewarden-sim.exe build/windows/bin)
     if [ ! -f "$sim" ]; then
       finding "$dll: cannot test the loading, $sim is missing (build it first)"
-    elif ! scripts/wine-run.sh "$sim" "$dll" idle 2>&1 | tr -d '\r' | grep '^\[PCW\] Loaded: Version' >/dev/null; then
+    # wine-run.sh hands the program files for its output, so no Wine service can hold this pipe.
+    elif ! timeout "$load_seconds" scripts/wine-run.sh "$sim" "$dll" idle </dev/null 2>&1 | tr -d '\r' |
+      grep '^\[PCW\] Loaded: Version' >/dev/null; then
       finding "$dll: does not load and attach under Wine ($sim $dll idle)"
     fi
   fi

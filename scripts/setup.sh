@@ -29,6 +29,8 @@ fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
   echo "setup: creating the Wine prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  # Waits for the wineserver to write the new prefix and leave; one made persistent meanwhile
+  # (scripts/bench.sh, scripts/wine-run.sh) never leaves, so the wait has a limit.
+  timeout 120 wineserver -w || true
 fi

@@ -1,5 +1,5 @@
-// The console variable pcw_version and the server commands pcw_cvar and pcw_info.
-// Both commands answer on the server console only.
+// The console variable pcw_version and the server commands pcw_cvar, pcw_info, pcw_clock and pcw_gate.
+// The settings commands are one routine, each with its own table.
 #include "config/commands.h"
 
 #include "config/settings.h"
@@ -7,6 +7,7 @@
 #include "log/log.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -14,26 +15,6 @@ constexpr size_t kPairSize = 64; // the formed "name = value", at most 63 charac
 
 // The engine may keep the registered record itself, so it lives as long as the library.
 cvar_t versionVariable = {"pcw_version", "", FCVAR_SERVER, 0.0f, nullptr};
-
-enum class RowKind { Integer, Float };
-
-struct UsageRow {
-    const char *name;
-    RowKind kind;
-    const int32_t *integerValue;
-    const float *floatValue;
-    const char *description;
-};
-
-constexpr const char *kNoDescription = "description not available";
-
-constexpr UsageRow IntegerRow(const char *name, const int32_t *value, const char *description = kNoDescription) {
-    return {name, RowKind::Integer, value, nullptr, description};
-}
-
-constexpr UsageRow FloatRow(const char *name, const float *value, const char *description = kNoDescription) {
-    return {name, RowKind::Float, nullptr, value, description};
-}
 
 // pcw_new_enable, ns_debug and the templates have no row, though pcw_cvar sets them too.
 const UsageRow kUsageRows[] = {
@@ -53,27 +34,37 @@ const UsageRow kUsageRows[] = {
     IntegerRow("ns_warn", &settings.ns_warn),
     FloatRow("ns_wait", &settings.ns_wait),
 };
+const SettingsCommand kCvarCommand = {"pcw_cvar", ApplySettingPair, kUsageRows, std::size(kUsageRows)};
 
-// The clock check's own settings; its template follows them.
 const UsageRow kClockUsageRows[] = {
     IntegerRow("clock_enable", &clockSettings.clock_enable, "the command clock check (1 on, 0 off)"),
     IntegerRow("clock_budget", &clockSettings.clock_budget, "milliseconds a clock may run ahead before a warning"),
     IntegerRow("clock_warn", &clockSettings.clock_warn, "warnings before the punishment"),
     FloatRow("clock_decay", &clockSettings.clock_decay, "seconds without a warning that take one away"),
     IntegerRow("clock_debug", &clockSettings.clock_debug, "report and ban lines in the log (1 on, 0 off)"),
+    TemplateRow("clock_ban", clockSettings.clock_ban, "the punishment, [userid] names the player"),
 };
+const SettingsCommand kClockCommand = {"pcw_clock", ApplyClockSettingPair, kClockUsageRows, std::size(kClockUsageRows)};
 
 // The connection gate's settings.
 const UsageRow kGateUsageRows[] = {
     IntegerRow("gate_min_ping", &gateSettings.gate_min_ping, "the lowest ping that still counts as measured"),
     IntegerRow("gate_max_loss", &gateSettings.gate_max_loss, "the highest loss that still counts as good"),
 };
+const SettingsCommand kGateCommand = {"pcw_gate", ApplyGateSettingPair, kGateUsageRows, std::size(kGateUsageRows)};
 
 void PrintUsageRow(const UsageRow &row) {
-    if (row.kind == RowKind::Integer)
+    switch (row.kind) {
+    case UsageRow::Kind::Integer:
         ConsolePrint("\t%-13s %4d - %2s", row.name, *row.integerValue, row.description);
-    else
+        break;
+    case UsageRow::Kind::Float:
         ConsolePrint("\t%-13s %4f - %2s", row.name, static_cast<double>(*row.floatValue), row.description);
+        break;
+    case UsageRow::Kind::Template:
+        ConsolePrint("\t%-13s \"%s\" - %2s", row.name, row.templateValue, row.description);
+        break;
+    }
 }
 
 // The engine answers "" past the last argument; null is read the same way.
@@ -91,59 +82,31 @@ void RegisterConsoleCommands() {
     engineFuncs.pfnAddServerCommand("pcw_info", HandleInfoCommand);
 }
 
-HOST_CALL void HandleCvarCommand() {
+void RunSettingsCommand(const SettingsCommand &command) {
     if (engineFuncs.pfnCmd_Argc() < 3) {
-        PrintSettingsUsage();
+        PrintUsage(command);
         return;
     }
     // Typed text is only ever an argument: the pair is formed, then cut at 63 characters.
     char pair[kPairSize];
     snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
-    if (!ApplySettingPair(pair))
-        PrintSettingsUsage();
+    if (!command.applyPair(pair))
+        PrintUsage(command);
 }
 
-void PrintSettingsUsage() {
-    ConsolePrint("\nusage: pcw_cvar\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
-    for (const UsageRow &row : kUsageRows)
-        PrintUsageRow(row);
+void PrintUsage(const SettingsCommand &command) {
+    ConsolePrint("\nusage: %s\n\n\t%-10s %5s %-5s\n", command.name, "[command]", "[value]", "[description]");
+    for (size_t row = 0; row < command.rowCount; ++row)
+        PrintUsageRow(command.rows[row]);
 }
 
-HOST_CALL void HandleClockCommand() {
-    if (engineFuncs.pfnCmd_Argc() < 3) {
-        PrintClockUsage();
-        return;
-    }
-    char pair[kPairSize];
-    snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
-    if (!ApplyClockSettingPair(pair))
-        PrintClockUsage();
-}
+HOST_CALL void HandleCvarCommand() { RunSettingsCommand(kCvarCommand); }
 
-void PrintClockUsage() {
-    ConsolePrint("\nusage: pcw_clock\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
-    for (const UsageRow &row : kClockUsageRows)
-        PrintUsageRow(row);
-    ConsolePrint("\t%-13s \"%s\" - %2s", "clock_ban", clockSettings.clock_ban,
-                 "the punishment, [userid] names the player");
-}
+void PrintSettingsUsage() { PrintUsage(kCvarCommand); }
 
-HOST_CALL void HandleGateCommand() {
-    if (engineFuncs.pfnCmd_Argc() < 3) {
-        PrintGateUsage();
-        return;
-    }
-    char pair[kPairSize];
-    snprintf(pair, sizeof(pair), "%s = %s", Argument(1), Argument(2));
-    if (!ApplyGateSettingPair(pair))
-        PrintGateUsage();
-}
+HOST_CALL void HandleClockCommand() { RunSettingsCommand(kClockCommand); }
 
-void PrintGateUsage() {
-    ConsolePrint("\nusage: pcw_gate\n\n\t%-10s %5s %-5s\n", "[command]", "[value]", "[description]");
-    for (const UsageRow &row : kGateUsageRows)
-        PrintUsageRow(row);
-}
+HOST_CALL void HandleGateCommand() { RunSettingsCommand(kGateCommand); }
 
 void RegisterGateCommand() { engineFuncs.pfnAddServerCommand("pcw_gate", HandleGateCommand); }
 

@@ -32,6 +32,21 @@ char lineBuffer[4096];
 
 bool IsCommentMark(char c) { return c == ';' || c == '\\' || c == '/' || c == '#'; }
 
+// Every value that a line of the file can change.
+struct FileSettings {
+    Settings general;
+    ClockSettings clock;
+    GateSettings gate;
+};
+
+FileSettings CurrentFileSettings() { return {settings, clockSettings, gateSettings}; }
+
+void RestoreFileSettings(const FileSettings &saved) {
+    settings = saved.general;
+    clockSettings = saved.clock;
+    gateSettings = saved.gate;
+}
+
 } // namespace
 
 bool ReadConfigFile(const char *path) {
@@ -40,6 +55,8 @@ bool ReadConfigFile(const char *path) {
         configRead = false;
         return false;
     }
+    // A file that fails part-way is no configuration: what its first lines set is taken back.
+    const FileSettings beforeRead = CurrentFileSettings();
 
     // The general section ends at the next section header and is never read again; the
     // clock and gate sections may stand before or after it.
@@ -71,6 +88,8 @@ bool ReadConfigFile(const char *path) {
     // opens for reading, and only its first read fails.
     const bool readFailed = ferror(file) != 0;
     fclose(file);
+    if (readFailed)
+        RestoreFileSettings(beforeRead);
     configRead = !readFailed;
     return configRead;
 }

@@ -3,6 +3,7 @@
 
 extern bool configRead;
 
-// True, and configRead set, when the file opened and every read of it succeeded.
+// True, and configRead set, when the file opened and every read of it succeeded. A read that
+// fails part-way leaves every setting of both sections as it was before the call.
 bool ReadConfigFile(const char *path);
 void ReportConfigResult();

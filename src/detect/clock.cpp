@@ -22,20 +22,13 @@
 namespace {
 
 constexpr float kWindowSlotsPerSecond = 0.1f; // ten-second slots
-constexpr size_t kStatusNameSize = 32;        // 31 characters, as the engine keeps names
-constexpr size_t kLineNameSize = 256;
+constexpr int kStatusNameWidth = 31;          // characters; the engine keeps names of 31 bytes
 
 struct ClockFrame {
     float lastTime; // the server's clock at the last frame start
     bool known;     // false until a frame start has been seen since the last reset
 };
 ClockFrame clockFrame = {0.0f, false};
-
-int32_t ActiveClientSlots() {
-    if (clientMax < 0)
-        return 0;
-    return clientMax < kMaxClients ? clientMax : kMaxClients;
-}
 
 // What cannot be a speed hack is not examined: not in the game, dead or watching, a bot, or
 // the first seconds after entering.
@@ -74,22 +67,15 @@ void RecordInWindow(ClockState *clock, int32_t slot, int32_t msec, float seconds
 
 int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(seconds * 1000.0f)); }
 
-// The name without control characters, so that it cannot begin a line of its own.
-const char *PrintableNameOf(const PlayerRecord *record, char *buffer, size_t size) {
-    CopyPlayerText(buffer, size, NetnameOf(record->edict));
-    return buffer;
-}
-
 // A report ("[Debug]", level 2) or ban ("[BAN]", level 1) line of the clock check.
 void LogClockLine(PlayerRecord *record, float lead, float now, int32_t level, const char *tag) {
     const ClockView view = ViewClock(record);
     int ping = 0;
     int loss = 0;
     engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
-    char name[kLineNameSize];
     LogWrite(
         level, false, "CL [%s]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-        tag, PrintableNameOf(record, name, sizeof(name)), record->clock.warnings, Milliseconds(lead),
+        tag, PrintableNameOf(record), record->clock.warnings, Milliseconds(lead),
         view.known ? static_cast<double>(view.ratio) : 0.0, ping, loss, static_cast<double>(now - record->joinTime));
 }
 
@@ -185,7 +171,7 @@ void SettleClocks(float now) {
     clockFrame.lastTime = now;
     clockFrame.known = true;
     const int32_t windowSlot = WindowSlotAt(now);
-    const int32_t slots = ActiveClientSlots();
+    const int32_t slots = ActiveSlots();
     for (int32_t slot = 0; slot < slots; ++slot) {
         PlayerRecord *record = &playerTable.records[slot];
         if (fresh) {
@@ -226,7 +212,7 @@ ClockView ViewClock(const PlayerRecord *record) {
 HOST_CALL void HandleStatusCommand() {
     ConsolePrint("\n%4s %6s  %-31s %4s %4s %3s %6s %3s %3s %6s %6s", "slot", "userid", "name", "ping", "loss", "SH",
                  "SH New", "NS", "CL", "ratio", "ahead");
-    const int32_t slots = ActiveClientSlots();
+    const int32_t slots = ActiveSlots();
     for (int32_t slot = 0; slot < slots; ++slot) {
         PlayerRecord *record = &playerTable.records[slot];
         if (!record->inGame || record->edict == nullptr)
@@ -234,8 +220,10 @@ HOST_CALL void HandleStatusCommand() {
         int ping = 0;
         int loss = 0;
         engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
-        char name[kStatusNameSize];
-        PrintableNameOf(record, name, sizeof(name));
+        // Padded by characters, not bytes, so that a UTF-8 name keeps the columns in line.
+        char name[kStatusNameWidth + 1];
+        const size_t characters = CopyPlayerCharacters(name, sizeof(name), NetnameOf(record->edict));
+        const int padding = kStatusNameWidth - static_cast<int>(characters);
         const ClockView view = ViewClock(record);
         char ratio[16] = "-";
         char ahead[16] = "-";
@@ -246,9 +234,10 @@ HOST_CALL void HandleStatusCommand() {
         // A '*' after the ping: the connection gate forgives this player at every verdict.
         char pingText[16];
         snprintf(pingText, sizeof(pingText), IsBadConnection(ping, loss) ? "%3d*" : "%4d", ping);
-        ConsolePrint("%4d %6d  %-31s %4s %4d %3d %6d %3d %3d %6s %6s", record->entityIndex,
-                     engineFuncs.pfnGetPlayerUserId(record->edict), name, pingText, loss, record->stepWarnings,
-                     record->displacementWarnings, record->nameWarnings, record->clock.warnings, ratio, ahead);
+        ConsolePrint("%4d %6d  %s%*s %4s %4d %3d %6d %3d %3d %6s %6s", record->entityIndex,
+                     engineFuncs.pfnGetPlayerUserId(record->edict), name, padding, "", pingText, loss,
+                     record->stepWarnings, record->displacementWarnings, record->nameWarnings, record->clock.warnings,
+                     ratio, ahead);
     }
 }
 

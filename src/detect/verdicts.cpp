@@ -81,12 +81,6 @@ bool PassesConnectionGate(PlayerRecord *record, int *ping, int *loss) {
     return false;
 }
 
-// The name cleaned of control characters: a line feed in it would begin a forged log line.
-const char *PrintableNameOf(const PlayerRecord *record) {
-    CopyPlayerText(nameBuffer, sizeof nameBuffer, NetnameOf(record->edict));
-    return nameBuffer;
-}
-
 double TimeInGame(const PlayerRecord *record) {
     const float inGame = engineGlobals->time - record->joinTime;
     return static_cast<double>(inGame);
@@ -121,6 +115,11 @@ bool IsBadConnection(int32_t ping, int32_t loss) {
 }
 
 float HoldOffUntil(float now) { return static_cast<float>(static_cast<double>(now) + kHoldOffSeconds); }
+
+const char *PrintableNameOf(const PlayerRecord *record) {
+    CopyPlayerText(nameBuffer, sizeof nameBuffer, NetnameOf(record->edict));
+    return nameBuffer;
+}
 
 const char *NetnameOf(const edict_t *edict) {
     // string_t is an offset from the string base; the sum wraps like the engine's own.

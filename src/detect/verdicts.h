@@ -21,3 +21,6 @@ float HoldOffUntil(float now);
 
 // The player's name: the text of the entity's netname.
 const char *NetnameOf(const edict_t *edict);
+// The name for a report or ban line, cleaned of control characters (a line feed in it would
+// begin a forged log line). The text lives in a scratch buffer until the next call.
+const char *PrintableNameOf(const PlayerRecord *record);

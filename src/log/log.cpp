@@ -129,6 +129,11 @@ bool LogWrite(int32_t level, bool echo, const char *format, ...) {
     return true;
 }
 
+void ReportStartupFailure(const char *text) {
+    if (!LogWrite(1, true, "%s", text))
+        ConsolePrint("[%s] %s", pluginInfo.logtag, text);
+}
+
 void CopyPlayerText(char *buffer, size_t size, const char *text) {
     if (size == 0)
         return;
@@ -138,6 +143,44 @@ void CopyPlayerText(char *buffer, size_t size, const char *text) {
         buffer[length] = c < 0x20 || c == 0x7F ? ' ' : text[length];
     }
     buffer[length] = '\0';
+}
+
+namespace {
+
+// The bytes of the UTF-8 character that begins at `text`: 2 to 4 for a lead byte followed by
+// all its continuation bytes, else 1.
+size_t CharacterLength(const char *text) {
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    for (size_t i = 1; i < length; ++i) // a terminator is no continuation byte: never read past it
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+} // namespace
+
+size_t CopyPlayerCharacters(char *buffer, size_t size, const char *text) {
+    if (size == 0)
+        return 0;
+    size_t used = 0;
+    size_t characters = 0;
+    while (text[used] != '\0') {
+        const size_t length = CharacterLength(text + used);
+        if (used + length >= size)
+            break;
+        CopyPlayerText(buffer + used, length + 1, text + used);
+        used += length;
+        ++characters;
+    }
+    buffer[used] = '\0';
+    return characters;
 }
 
 bool FindPluginDirectory(char *directory, size_t size) {

@@ -6,14 +6,13 @@
 PlayerTable playerTable;
 int32_t clientMax = 0;
 
-namespace {
-
-// The slots that set-up and reset cover: the last activation's, never more than the table.
 int32_t ActiveSlots() {
     if (clientMax < 0)
         return 0;
     return clientMax < kMaxClients ? clientMax : kMaxClients;
 }
+
+namespace {
 
 void ClearCounters(PlayerRecord *record) {
     record->skipNextInfoChange = false;

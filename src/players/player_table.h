@@ -53,6 +53,10 @@ struct PlayerTable {
 extern PlayerTable playerTable;
 extern int32_t clientMax; // client slots of the last activation; 0 until the first
 
+// The slots of the last activation, never more than the table: those that set-up, reset, the
+// clock check and pcw_status cover.
+int32_t ActiveSlots();
+
 PlayerRecord *RecordForEdict(const edict_t *edict);      // by entity index 1..32
 PlayerRecord *RecordForPlayerIndex(int32_t playerIndex); // by 0-based client number 0..31
 

@@ -19,7 +19,7 @@ constexpr size_t kPathSize = 256; // 255 characters and a terminator
 bool SetUpOperatorFiles() {
     char pluginDirectory[kPathSize];
     if (!FindPluginDirectory(pluginDirectory, sizeof(pluginDirectory))) {
-        LogWrite(1, true, "%s", "Error: can't find the path to a running metamod-plugin.");
+        ReportStartupFailure("Error: can't find the path to a running metamod-plugin.");
         return false;
     }
     SetUpLogDirectory(pluginDirectory);

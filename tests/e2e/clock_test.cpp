@@ -185,6 +185,9 @@ TEST_F(ClockCommands, StatusListsThePlayersInTheGame) {
               Type("pcw_status"));
     server.Connect(1, "Alpha");
     server.Enter(1);
+    const std::string player = "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba"; // Игрок: 5 characters, 10 bytes
+    server.Connect(2, player);
+    server.Enter(2);
     server.Connect(3, "Bravo", sim::ClientSetup{120, 4, "", ""});
     server.Enter(3);
     server.Connect(5, "Waiting"); // connected, not yet in the game
@@ -195,15 +198,19 @@ TEST_F(ClockCommands, StatusListsThePlayersInTheGame) {
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = status.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(status.substr(start, end - start));
-    ASSERT_EQ(4u, lines.size()) << status;
+    ASSERT_EQ(5u, lines.size()) << status;
     // Frames of 10 and 11 ms against commands of 10: a few milliseconds of lead come and go.
     // Bravo loses packets: the connection gate forgives him, which the '*' after his ping shows.
     const std::regex alpha("   1 +" + std::to_string(server.UserId(1)) +
                            "  Alpha {27}  30    0   0      0   0   0   1\\.00 +[0-9]");
     EXPECT_TRUE(std::regex_match(lines[2], alpha)) << lines[2];
+    // padded by characters: its numbers stand where Alpha's do
+    const std::regex utf8("   2 +" + std::to_string(server.UserId(2)) + "  " + player +
+                          " {27}  30    0   0      0   0   0   1\\.00 +[0-9]");
+    EXPECT_TRUE(std::regex_match(lines[3], utf8)) << lines[3];
     const std::regex bravo("   3 +" + std::to_string(server.UserId(3)) +
                            "  Bravo {27}120\\*    4   0      0   0   [0-9]   1\\.[01][0-9] +[0-9]+");
-    EXPECT_TRUE(std::regex_match(lines[3], bravo)) << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[4], bravo)) << lines[4];
 }
 
 TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {

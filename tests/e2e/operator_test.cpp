@@ -2,6 +2,7 @@
 // console and in the log, config.ini, the log file and its folder, and the console commands.
 #include "sim/server.h"
 
+#include "../common/failing_read_path.h"
 #include "../common/log_timestamps.h"
 #include "../common/operator_texts.h"
 
@@ -226,17 +227,21 @@ TEST(OperatorStartUp, ALaterLoadOnTheSameDayAppendsWithoutANewHeader) {
     std::filesystem::remove_all(root, ignored);
 }
 
-// Before config.ini is read `debug` holds its load value 0: a failure then leaves no log.
-TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
+const std::string kNoPluginDirectoryLine = "[PCW] Error: can't find the path to a running metamod-plugin.";
+
+// Before config.ini is read `debug` holds its load value 0: a failure then leaves no log, and
+// its error line on the console is the operator's only trace, after the console's "Loaded" line.
+TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadAreSaidOnTheConsoleOnly) {
     struct Case {
         const char *what;
         sim::PathAnswer pathAnswer;
         const char *engineVariant;
-        const char *consoleLine; // the failure's only trace, or null
+        std::string consoleLine;
+        bool afterLoadedLine; // a build number that cannot be found comes before it
     } cases[] = {
-        {"no plugin path", sim::PathAnswer::Null, "stock", nullptr},
-        {"a path with backslashes", sim::PathAnswer::Backslashes, "stock", nullptr},
-        {"no build number", sim::PathAnswer::Normal, kNoBuildEngine, "[PCW] Error: HLDS version \"undefined\""},
+        {"no plugin path", sim::PathAnswer::Null, "stock", kNoPluginDirectoryLine, true},
+        {"a path with backslashes", sim::PathAnswer::Backslashes, "stock", kNoPluginDirectoryLine, true},
+        {"no build number", sim::PathAnswer::Normal, kNoBuildEngine, "[PCW] Error: HLDS version \"undefined\"", false},
     };
     for (const Case &c : cases) {
         sim::ServerOptions options = WithConfig("[General Options]\ndebug = 2\n");
@@ -245,10 +250,16 @@ TEST(OperatorStartUp, FailuresBeforeTheConfigIsReadLeaveNoLog) {
         sim::Server server(options);
         EXPECT_FALSE(server.Load()) << c.what;
         EXPECT_EQ(0, server.AttachResult()) << c.what;
-        if (c.consoleLine != nullptr) {
-            EXPECT_GE(ConsoleLineIndex(server, c.consoleLine), 0) << c.what << "\n" << server.ConsoleText();
+        const std::vector<std::string> lines = server.ConsoleLines();
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), c.consoleLine)) << c.what << "\n" << server.ConsoleText();
+        const int loaded = FirstConsoleLineStartingWith(server, "[PCW] Loaded: Version 1.0 Build HLDS ");
+        if (c.afterLoadedLine) {
+            EXPECT_GE(loaded, 0) << c.what;
+            EXPECT_EQ(loaded + 1, ConsoleLineIndex(server, c.consoleLine)) << c.what << "\n" << server.ConsoleText();
+        } else {
+            EXPECT_LT(loaded, 0) << c.what;
+            EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: can't find")) << c.what;
         }
-        EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: can't find")) << c.what;
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << c.what;
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs")) << c.what;
@@ -458,6 +469,7 @@ TEST(OperatorStartUp, APluginPathThatDoesNotFitFindsNoPluginDirectory) {
             EXPECT_GE(ConsoleLineIndex(server, "[PCW] Loaded: Config Read."), 0) << server.ConsoleText();
             continue;
         }
+        EXPECT_GE(ConsoleLineIndex(server, kNoPluginDirectoryLine), 0) << server.ConsoleText();
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
         EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Error: Config")) << server.ConsoleText();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server.PluginDirectory()) / "logs"));
@@ -492,6 +504,32 @@ TEST(OperatorStartUp, ALogFilePathThatDoesNotFitWritesNoLogFile) {
     EXPECT_EQ((std::vector<std::string>{"config.ini", "logs", PluginFileName()}), entries);
     EXPECT_TRUE(server.HostErrors().empty());
 }
+
+#if !defined(_WIN32)
+// A config.ini whose reading fails after its first lines (a failing disk; here a terminal) is a
+// configuration failure: none of its lines holds, so the settings stay at their load values and
+// no log is written, since `debug` stays 0.
+TEST(OperatorStartUp, AConfigThatFailsPartWayIsAConfigFailureAndAppliesNoLine) {
+    FailingReadPath terminal("[Clock Check]\nclock_budget = 5000\n[General Options]\ndebug = 2\npcw_warn = 50\n");
+    ASSERT_TRUE(terminal.Ready());
+    sim::Server server;
+    std::filesystem::create_symlink(terminal.Path(), std::filesystem::path(server.PluginDirectory()) / "config.ini");
+    bool loaded = false;
+    EXPECT_TRUE(terminal.RunFailingRead([&] { loaded = server.Load(); }));
+    ASSERT_TRUE(loaded) << server.LastError();
+    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
+    EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
+    server.StartMap("de_dust2", 32);
+    server.ClearConsole();
+    server.Console("pcw_cvar");
+    EXPECT_EQ(kDefaultUsage, server.ConsoleText());
+    server.ClearConsole();
+    server.Console("pcw_clock");
+    EXPECT_NE(std::string::npos, server.ConsoleText().find("\tclock_budget   250 - ")) << server.ConsoleText();
+    EXPECT_TRUE(server.LogFiles().empty());
+    EXPECT_TRUE(server.HostErrors().empty());
+}
+#endif
 
 // A folder named config.ini opens for reading on Linux; it is no configuration on either system.
 TEST(OperatorStartUp, AFolderNamedConfigIniIsAConfigFailure) {

@@ -133,6 +133,50 @@ TEST_F(CommandsTest, UsageAfterAChangeShowsTheNewValue) {
     EXPECT_EQ(expected, consoleText);
 }
 
+// Any settings table makes a command of the same shape: its own name in the usage, its rows
+// (integers, decimals, templates) with the values as they stand, and the typed pair formed and
+// handed to its own routine.
+int32_t sampleLevel = 3;
+float sampleDelay = 0.25f;
+char sampleTemplate[64] = "kick [userid]";
+std::vector<std::string> samplePairs;
+bool ApplySamplePair(char *text) {
+    samplePairs.push_back(text);
+    return std::string(text).compare(0, 5, "level") == 0;
+}
+const UsageRow kSampleRows[] = {
+    IntegerRow("level", &sampleLevel, "how much"),
+    FloatRow("delay", &sampleDelay),
+    TemplateRow("sample_ban", sampleTemplate, "what is run"),
+};
+const SettingsCommand kSampleCommand = {"pcw_sample", ApplySamplePair, kSampleRows, 3};
+
+TEST_F(CommandsTest, ASettingsCommandFollowsItsOwnTable) {
+    const std::string usage = "\nusage: pcw_sample\n\n\t[command]  [value] [description]\n\n"
+                              "\tlevel            3 - how much\n"
+                              "\tdelay         0.250000 - description not available\n"
+                              "\tsample_ban    \"kick [userid]\" - what is run\n";
+    struct Case {
+        std::vector<std::string> line;
+        const char *pair; // handed to the table's routine, or null
+        bool usage;
+    } cases[] = {
+        {{"pcw_sample"}, nullptr, true},
+        {{"pcw_sample", "level"}, nullptr, true},
+        {{"pcw_sample", "level", "5"}, "level = 5", false},
+        {{"pcw_sample", "delay", "1", "extra"}, "delay = 1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.size());
+        commandLine = c.line;
+        consoleText.clear();
+        samplePairs.clear();
+        RunSettingsCommand(kSampleCommand);
+        EXPECT_EQ(c.pair != nullptr ? std::vector<std::string>{c.pair} : std::vector<std::string>{}, samplePairs);
+        EXPECT_EQ(c.usage ? usage : "", consoleText);
+    }
+}
+
 TEST_F(CommandsTest, InfoBlockLayout) {
     commandLine = {"pcw_info", "ignored", "arguments"};
     HandleInfoCommand();

@@ -678,6 +678,36 @@ TEST_F(ClockTest, StatusShowsTheWholeNameAndOnlyTheServersSlots) {
     EXPECT_NE(std::string::npos, fakeHost.console[1].find("  ABCDEFGHIJKLMNOPQRSTUVWXYZabcde ")) << fakeHost.console[1];
 }
 
+// A UTF-8 name takes as many columns as it has characters: the numbers behind it stay in line
+// with an ASCII name's. A name of more than 31 bytes loses the character that the cut would
+// split; one that the engine already cut inside a character ends in a lone lead byte, which a
+// terminal shows as one character.
+TEST_F(ClockTest, StatusColumnsLineUpWithUtf8Names) {
+    engineFuncs.pfnGetPlayerUserId = [](edict_t *edict) { return 100 + EntityIndexOf(edict); };
+    std::string cyrillic15;
+    for (int i = 0; i < 15; ++i)
+        cyrillic15 += "\xd0\x98";                       // И
+    const std::string longer = cyrillic15 + "\xd0\x98"; // 32 bytes
+    const std::string engineCut = cyrillic15 + "\xd0";  // 31 bytes
+    EnterGame(0, "Alpha", kMapStart);
+    EnterGame(1, "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba", kMapStart); // Игрок
+    EnterGame(2, longer.c_str(), kMapStart);
+    EnterGame(3, engineCut.c_str(), kMapStart);
+    EnterGame(4, "\xe2\x98\x85 Star \xf0\x9f\x98\x80", kMapStart);
+    fakeHost.console.clear();
+    HandleStatusCommand();
+    const std::string numbers = "  30    0   0      0   0   0      -      -\n";
+    EXPECT_EQ((std::vector<std::string>{
+                  "\nslot userid  name                            ping loss  SH SH New  NS  CL  ratio  ahead\n",
+                  "   1    101  Alpha" + std::string(26, ' ') + " " + numbers,
+                  "   2    102  \xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba" + std::string(26, ' ') + " " + numbers,
+                  "   3    103  " + cyrillic15 + std::string(16, ' ') + " " + numbers,
+                  "   4    104  " + engineCut + std::string(15, ' ') + " " + numbers,
+                  "   5    105  \xe2\x98\x85 Star \xf0\x9f\x98\x80" + std::string(23, ' ') + " " + numbers,
+              }),
+              fakeHost.console);
+}
+
 TEST_F(ClockTest, TheLinesGoOnlyToTheLogAtTheirLevels) {
     // At debug 1 the punishment's line is written and the warnings' lines are not; neither
     // reaches the server console.

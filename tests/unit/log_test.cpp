@@ -227,6 +227,39 @@ TEST_F(LogTest, EchoPrintsTheMessageAfterTheTagOnlyWhenTheFileOpens) {
     EXPECT_EQ("", consoleText);
 }
 
+// A start-up failure is said on the console once, whatever `debug` holds; the log has it too
+// when a log can be written.
+TEST_F(LogTest, AStartUpFailureIsAlwaysOnTheConsoleAndInTheLogWhenThereIsOne) {
+    const std::string text = "Error: can't find the path to a running metamod-plugin.";
+    const std::string consoleLine = "[PCW] " + text + "\n";
+    struct Case {
+        const char *what;
+        int32_t debug;
+        bool logOpens;
+    } cases[] = {
+        {"debug 0, as before config.ini is read", 0, true},
+        {"debug 1 with a log", 1, true},
+        {"debug 3 with a log", 3, true},
+        {"debug 1 with a log that cannot be opened", 1, false},
+    };
+    std::filesystem::create_directories(logTarget.logDirectory);
+    const std::string filePath = logTarget.logFilePath;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(filePath);
+        std::snprintf(logTarget.logFilePath, sizeof(logTarget.logFilePath), "%s",
+                      c.logOpens ? filePath.c_str() : logTarget.logDirectory);
+        consoleText.clear();
+        settings.debug = c.debug;
+        ReportStartupFailure(text.c_str());
+        EXPECT_EQ(consoleLine, consoleText);
+        EXPECT_EQ(c.debug != 0 && c.logOpens
+                      ? WithLineEnds(Header("cstrike/addons/pcw/logs/") + "L <time>: " + text + "\n")
+                      : "",
+                  MaskTimestamps(ReadBytes(filePath)));
+    }
+}
+
 TEST_F(LogTest, AFolderThatCannotBeMadeLosesTheLineAndIsTriedAgain) {
     const std::string parent = pluginDirectory + "missing/";
     SetUpLogDirectory(parent.c_str());
@@ -461,6 +494,72 @@ TEST(PlayerText, StaysInsideItsBuffer) {
     buffer[0] = 'x';
     CopyPlayerText(buffer, 0, "abc");
     EXPECT_EQ('x', buffer[0]);
+}
+
+// A column of characters: whole UTF-8 characters only, counted as the terminal shows them.
+TEST(PlayerText, ColumnsAreCutAndCountedByCharacters) {
+    const std::string cyrillic16 = "\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98"
+                                   "\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98\xd0\x98";
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string copied; // in a buffer of 32 bytes, as pcw_status has
+        size_t characters;
+    } cases[] = {
+        {"ASCII", "Alpha", "Alpha", 5},
+        {"empty", "", "", 0},
+        {"two-byte characters", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba",
+         5},
+        {"three and four bytes", "\xe2\x98\x85-\xf0\x9f\x98\x80", "\xe2\x98\x85-\xf0\x9f\x98\x80", 3},
+        {"31 ASCII bytes fill the column", std::string(31, 'a'), std::string(31, 'a'), 31},
+        {"32 ASCII bytes are cut at 31", std::string(32, 'a'), std::string(31, 'a'), 31},
+        {"a character across the cut is left out", cyrillic16, cyrillic16.substr(0, 30), 15},
+        {"one more byte before it: the cut falls behind it", "a" + cyrillic16, "a" + cyrillic16.substr(0, 30), 16},
+        {"control characters become blanks", "a\nb\x7f", "a b ", 4},
+        {"a lone continuation byte and a bad lead are one each", "\x80x\xff\xc0\x80", "\x80x\xff\xc0\x80", 5},
+        {"a lead without its continuation bytes", "ab\xe2\x98", "ab\xe2\x98", 4},
+        {"a lead before a control character", "\xd0\n", "\xd0 ", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[40];
+        std::memset(buffer, 'x', sizeof(buffer));
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(buffer, 32, c.text.c_str()));
+        EXPECT_EQ(c.copied, buffer);
+        EXPECT_EQ('x', buffer[32]);
+    }
+    // Each lead byte before three continuation bytes: the character it begins takes as many of
+    // them as UTF-8 gives it, each byte left over is one more.
+    struct LeadCase {
+        unsigned char lead;
+        size_t characters;
+    } leads[] = {
+        {0x80, 4}, {0xBF, 4}, {0xC0, 4}, {0xC1, 4}, {0xC2, 3}, {0xDF, 3}, {0xE0, 2},
+        {0xEF, 2}, {0xF0, 1}, {0xF4, 1}, {0xF5, 4}, {0xFF, 4}, {'a', 4},
+    };
+    for (const LeadCase &c : leads) {
+        const char text[] = {static_cast<char>(c.lead), '\x80', '\x80', '\x80', '\0'};
+        char copy[32];
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(copy, sizeof(copy), text)) << static_cast<int>(c.lead);
+        EXPECT_STREQ(text, copy);
+    }
+    // A continuation byte is 10xxxxxx: anything else after a lead leaves every byte on its own.
+    struct BrokenCase {
+        const char *text;
+        size_t characters;
+    } broken[] = {{"\xd0\xc0", 2}, {"\xd0x", 2}, {"\xe2\x98x", 3}, {"\xf0\x9f\x98x", 4}};
+    for (const BrokenCase &c : broken) {
+        char copy[32];
+        EXPECT_EQ(c.characters, CopyPlayerCharacters(copy, sizeof(copy), c.text)) << c.text;
+        EXPECT_STREQ(c.text, copy);
+    }
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(0u, CopyPlayerCharacters(buffer, 0, "abc"));
+    EXPECT_EQ('x', buffer[0]);
+    EXPECT_EQ(0u, CopyPlayerCharacters(buffer, 1, "abc"));
+    EXPECT_STREQ("", buffer);
+    EXPECT_EQ(1u, CopyPlayerCharacters(buffer, 3, "\xd0\x98\xd0\x98"));
+    EXPECT_STREQ("\xd0\x98", buffer);
 }
 
 } // namespace

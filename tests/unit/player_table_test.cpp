@@ -20,8 +20,15 @@ enum class After {
 };
 
 bool IsCleared(const Vector3 &value) { return value.x == 0.0f && value.y == 0.0f && value.z == 0.0f; }
+// A cleared clock counts nothing and has settled no slot of its window yet.
+bool IsCleared(const ClockState &clock) {
+    ClockState cleared{};
+    cleared.windowSlot = -1;
+    return memcmp(&clock, &cleared, sizeof(clock)) == 0;
+}
 template <typename T> bool IsCleared(const T &value) { return value == T{}; }
 bool SameValue(const Vector3 &a, const Vector3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool SameValue(const ClockState &a, const ClockState &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 template <typename T> bool SameValue(const T &a, const T &b) { return a == b; }
 
 template <auto member> bool FieldCleared(const PlayerRecord &record) { return IsCleared(record.*member); }
@@ -65,6 +72,8 @@ const FieldRow kFieldsByEvent[] = {
     Field<&PlayerRecord::displacementWarnings>("displacementWarnings", After::Cleared, After::Kept, After::Cleared,
                                                After::Cleared),
     Field<&PlayerRecord::joinTime>("joinTime", After::Kept, After::Kept, After::Now, After::Cleared),
+    Field<&PlayerRecord::clock>("clock", After::Cleared, After::Kept, After::Cleared, After::Cleared),
+    Field<&PlayerRecord::clockHoldUntil>("clockHoldUntil", After::Cleared, After::Kept, After::Kept, After::Cleared),
     Field<&PlayerRecord::entityIndex>("entityIndex", After::Slot, After::Kept, After::Kept, After::Kept),
     Field<&PlayerRecord::vars>("vars", After::Slot, After::Kept, After::Kept, After::Kept),
     Field<&PlayerRecord::edict>("edict", After::Slot, After::Kept, After::Kept, After::Kept),
@@ -155,6 +164,20 @@ class PlayerTableTest : public ::testing::Test {
         record.displacementDecayAt = 25.5f;
         record.displacementWarnings = 26;
         record.joinTime = 27.5f;
+        record.clock.pendingMsec = 31;
+        record.clock.heldMsec = 32;
+        record.clock.lead = 33.5f;
+        record.clock.deficit = 34.5f;
+        record.clock.warnings = 35;
+        record.clock.decayAt = 36.5f;
+        record.clock.quietUntil = 37.5f;
+        record.clock.windowSlot = 38;
+        for (int slot = 0; slot < kClockWindowSlots; ++slot) {
+            record.clock.windowMsec[slot] = 40 + slot;
+            record.clock.windowSeconds[slot] = 50.5f + static_cast<float>(slot);
+            record.clock.windowPeak[slot] = 60.5f + static_cast<float>(slot);
+        }
+        record.clockHoldUntil = 39.5f;
         record.entityIndex = 28;
         record.vars = &edicts[30].v;
         record.edict = &edicts[29];
