@@ -137,7 +137,7 @@ const std::map<std::string, Grammar> &Commands() {
         {"map", {"map <name> [maxplayers]", "si", 1, {}}},
         {"endmap", {"endmap", "", 0, {}}},
         {"connect",
-         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake] [weapon=NAME]",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake|otherbot|hltv] [weapon=NAME]",
           "is",
           2,
           {"ping", "loss", "address", "reject", "client", "weapon"}}},
@@ -328,7 +328,8 @@ Line ParseLine(int number, const std::string &raw) {
         ToInt(line.keys["loss"], "loss=<integer>");
     if (line.keys.count("msec"))
         ToMsec(line.keys["msec"]);
-    if (line.keys.count("client"))
+    if (line.keys.count("client") && !EqualNoCase(line.keys["client"], "otherbot") &&
+        !EqualNoCase(line.keys["client"], "hltv"))
         ToKind(line.keys["client"]);
     if (line.keys.count("weapon"))
         ToWeapon(line.keys["weapon"]);
@@ -382,7 +383,10 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         setup.loss = ToInt(key("loss", "0"), "loss");
         setup.address = key("address", "");
         setup.gameRejects = key("reject", "");
-        setup.kind = ToKind(key("client", "net"));
+        const std::string client = key("client", "net");
+        setup.gameBot = !EqualNoCase(client, "otherbot");
+        setup.proxy = EqualNoCase(client, "hltv");
+        setup.kind = ToKind(setup.gameBot ? (setup.proxy ? "net" : client) : "fake");
         setup.weapon = ToWeapon(key("weapon", "usp"));
         if (!server.Connect(slot(), word(2), setup))
             Say(narration, "[sim] connect " + word(1) + " refused");

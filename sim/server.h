@@ -203,6 +203,10 @@ struct ClientSetup {
     std::string gameRejects; // the game library refuses the connection with this reason
     ClientKind kind = ClientKind::Networked;
     std::string weapon = "usp"; // what the player holds (the spawn pistol): its top speed
+    // A fake client the game made (its bots set FL_FAKECLIENT again when they spawn); false: one
+    // another plugin made, whose mark the game's spawn clears (scenario `client=otherbot`).
+    bool gameBot = true;
+    bool proxy = false; // an HLTV proxy: the engine marks its entity FL_PROXY (scenario `client=hltv`)
 };
 
 // What the engine did with one client's commands.
