@@ -137,7 +137,8 @@ const std::map<std::string, Grammar> &Commands() {
         {"map", {"map <name> [maxplayers]", "si", 1, {}}},
         {"endmap", {"endmap", "", 0, {}}},
         {"connect",
-         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake|otherbot|hltv] [weapon=NAME]",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake|otherbot|hltv] "
+          "[weapon=NAME]",
           "is",
           2,
           {"ping", "loss", "address", "reject", "client", "weapon"}}},

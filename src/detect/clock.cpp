@@ -147,8 +147,10 @@ enum class FrameStart {
 float CloseSilence(ClockState *clock) {
     const float unmade = clock->credit;
     clock->credit = 0.0f;
-    if (clock->creditLong)
+    if (clock->creditLong) {
+        clock->brakeDeficit = std::fmin(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
         return std::fmin(unmade, kClockSilenceDrain);
+    }
     clock->deficit = std::fmin(clock->deficit + unmade, kClockCatchUpSeconds);
     return unmade;
 }
@@ -156,6 +158,7 @@ float CloseSilence(ClockState *clock) {
 // The lead the held command time `seconds` leaves after a frame of `step`.
 float NextLead(ClockState *clock, float seconds, float step, float now) {
     clock->deficit = std::fmax(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
+    clock->brakeDeficit = std::fmax(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
     float gain = 0.0f;
     if (seconds > 0.0f) {
         gain = seconds - step * kClockDriftAllowance;
@@ -178,6 +181,13 @@ float NextLead(ClockState *clock, float seconds, float step, float now) {
         if (seconds >= kClockCatchUpBurst) {
             const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->deficit);
             clock->deficit -= repaid;
+            gain -= repaid;
+        }
+        // Delayed packets after a long silence: the stream came late, then all that was held at
+        // once. No fast clock's steady packets bring this much in one frame.
+        if (seconds >= kClockBrakeSilence) {
+            const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->brakeDeficit);
+            clock->brakeDeficit -= repaid;
             gain -= repaid;
         }
     }
@@ -204,6 +214,7 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
         clock.silentSeconds = 0.0f;
         clock.credit = 0.0f;
         clock.deficit = 0.0f;
+        clock.brakeDeficit = 0.0f;
         clock.heldMsec = 0;
         return;
     }

@@ -38,9 +38,11 @@ constexpr float kClockCatchUpBurst = 0.1f;
 constexpr float kClockDeficitForgiveness = 0.05f;
 // A silence of kClockBrakeSilence or longer that nothing makes up for is what the engine's
 // brake leaves (it drops every command of a fast clock for half a second): it lowers the lead
-// by kClockSilenceDrain at most and adds nothing to the deficit, so a clock picked to stay just
-// under the budget between two brakes (a run gains 0.24 s or more) still climbs from one brake
-// to the next, and the brake's silence buys no credit for the bursts after it.
+// by kClockSilenceDrain at most, and what it leaves is a deficit of its own that only a frame of
+// kClockBrakeSilence of commands may draw on (a stream that came late, then all at once): so a
+// clock picked to stay just under the budget between two brakes (a run gains 0.24 s or more)
+// still climbs from one brake to the next, and the brake's silence buys no credit for the
+// packets after it, however few a second.
 constexpr float kClockBrakeSilence = 0.48f;
 constexpr float kClockSilenceDrain = 0.1f;
 

@@ -15,6 +15,7 @@ struct ClockState {
     float creditUntil;   // the end of that catch-up's span
     bool creditLong;     // that silence was as long as the engine's brake
     float deficit;       // seconds the lead would have gone below zero, which a catch-up burst may bring back
+    float brakeDeficit;  // the same of silences as long as the brake's, for a catch-up as long as one
     int32_t warnings;
     float decayAt;
     float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
