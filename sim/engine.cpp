@@ -575,6 +575,10 @@ const char *EngGetPlayerAuthId(edict_t *entity) {
     int slot = SlotOfEdict(s, entity);
     if (slot == 0 || !s.clients[slot].connected)
         return "";
+    if (s.clients[slot].kind == ClientKind::Fake)
+        return "BOT";
+    if (s.clients[slot].proxy)
+        return "HLTV";
     std::snprintf(text, sizeof(text), "STEAM_0:0:%d", 1000 + s.clients[slot].userId);
     return text;
 }
@@ -820,7 +824,7 @@ void BuildEngineTable(ServerState &s) {
     t.pfnGetCurrentPlayer = reinterpret_cast<void *>(&EngGetCurrentPlayer);
     t.pfnGetPlayerStats = &EngGetPlayerStats;
     t.pfnAddServerCommand = &EngAddServerCommand;
-    t.pfnGetPlayerAuthId = reinterpret_cast<void *>(&EngGetPlayerAuthId);
+    t.pfnGetPlayerAuthId = &EngGetPlayerAuthId;
     t.pfnRunPlayerMove = reinterpret_cast<void *>(&EngineRunPlayerMove);
     t.pfnEngCheckParm = reinterpret_cast<void *>(&EngCheckParm);
 

@@ -191,7 +191,10 @@ void GameClientPutInServer(edict_t *entity) {
     entity->v.classname = AllocPoolString(s, "player");
     entity->v.health = 100.0f;
     entity->v.deadflag = DEAD_NO;
-    entity->v.flags |= FL_CLIENT;
+    // CBasePlayer::Spawn keeps only FL_PROXY of the flags; the game's own bots mark themselves again.
+    entity->v.flags = (entity->v.flags & FL_PROXY) | FL_CLIENT;
+    if (client.kind == ClientKind::Fake && client.gameBot)
+        entity->v.flags |= FL_FAKECLIENT;
     entity->v.origin = client.origin;
 }
 

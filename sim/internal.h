@@ -131,6 +131,8 @@ struct ClientSlot {
 
     // What the client's own input does.
     ClientKind kind = ClientKind::Networked;
+    bool gameBot = true; // a fake client the game made: it sets FL_FAKECLIENT again at spawn
+    bool proxy = false;  // an HLTV proxy
     MoveStyle style = MoveStyle::Stand;
     double speedFactor = 1.0;
     int msec = 10;

@@ -138,8 +138,8 @@ const std::map<std::string, Grammar> &Commands() {
         {"map", {"map <name> [maxplayers]", "si", 1, {}}},
         {"endmap", {"endmap", "", 0, {}}},
         {"connect",
-         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake] [weapon=NAME] "
-          "[rtt=MS] [updaterate=N]",
+         {"connect <slot> <name> [ping=N] [loss=N] [address=A] [reject=REASON] [client=net|fake|otherbot|hltv] "
+          "[weapon=NAME] [rtt=MS] [updaterate=N]",
           "is",
           2,
           {"ping", "loss", "address", "reject", "client", "weapon", "rtt", "updaterate"}}},
@@ -368,7 +368,8 @@ Line ParseLine(int number, const std::string &raw) {
         throw ParseFailure{"ping= is the engine's answer: give it, or the round trip (rtt=, updaterate=), not both"};
     if (line.keys.count("msec"))
         ToMsec(line.keys["msec"]);
-    if (line.keys.count("client"))
+    if (line.keys.count("client") && !EqualNoCase(line.keys["client"], "otherbot") &&
+        !EqualNoCase(line.keys["client"], "hltv"))
         ToKind(line.keys["client"]);
     if (line.keys.count("weapon"))
         ToWeapon(line.keys["weapon"]);
@@ -425,7 +426,10 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         setup.loss = ToInt(key("loss", "0"), "loss");
         setup.address = key("address", "");
         setup.gameRejects = key("reject", "");
-        setup.kind = ToKind(key("client", "net"));
+        const std::string client = key("client", "net");
+        setup.gameBot = !EqualNoCase(client, "otherbot");
+        setup.proxy = EqualNoCase(client, "hltv");
+        setup.kind = ToKind(setup.gameBot ? (setup.proxy ? "net" : client) : "fake");
         setup.weapon = ToWeapon(key("weapon", "usp"));
         // A round trip or an update rate: the engine's own estimate answers, not a given ping.
         if (line.keys.count("rtt") || line.keys.count("updaterate")) {

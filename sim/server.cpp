@@ -155,6 +155,8 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
         client.address = setup.address.empty() ? "192.0.2." + std::to_string(slot) + ":27005" : setup.address;
         client.kind = setup.kind;
         client.lerpMsec = setup.lerpMsec;
+        client.gameBot = setup.gameBot;
+        client.proxy = setup.proxy;
         float speed = 250.0f;
         if (WeaponMaxSpeed(setup.weapon, &speed)) {
             client.weapon = setup.weapon;
@@ -175,7 +177,7 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
     ResetEdict(s, slot);
     edict_t *entity = &s.edicts[slot];
     entity->v.netname = StringOffset(s, client.name);
-    // pfnCreateFakeClient marks a bot's entity; the game keeps the mark when it spawns the player.
+    // pfnCreateFakeClient marks a bot's entity; the game's spawn keeps only FL_PROXY of the flags.
     if (client.kind == ClientKind::Fake)
         entity->v.flags = FL_FAKECLIENT;
     client.origin = SpawnPoint(slot);
@@ -210,6 +212,9 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
 void EnterClient(ServerState &s, int slot) {
     ClientSlot &client = s.clients[slot];
     s.globals.time = static_cast<float>(s.serverTime);
+    // The engine marks a proxy's entity before it hands the client to the game.
+    if (client.proxy)
+        s.edicts[slot].v.flags |= FL_PROXY;
     DispatchGameEvent(s, "ClientPutInServer", &DLL_FUNCTIONS::pfnClientPutInServer, &s.edicts[slot]);
     client.inGame = true;
     client.stepCountdown = 0;

@@ -278,6 +278,10 @@ struct ClientSetup {
     double roundTripMs = -1.0;
     int updateRate = 30; // cl_updaterate in the info buffer (only with roundTripMs)
     int lerpMsec = 100;  // usercmd_t::lerp_msec of its commands (the client's ex_interp, ms)
+    // A fake client the game made (its bots set FL_FAKECLIENT again when they spawn); false: one
+    // another plugin made, whose mark the game's spawn clears (scenario `client=otherbot`).
+    bool gameBot = true;
+    bool proxy = false; // an HLTV proxy: the engine marks its entity FL_PROXY (scenario `client=hltv`)
 };
 
 // What the engine did with one client's commands.

@@ -1,13 +1,24 @@
 // The command clock check. Each player's lead is a leaky bucket: every frame start adds the
 // command time of the frame before and takes away the server time that passed, never going
-// below zero. What it would have gone below is kept apart as a deficit (4 s at most, slowly
-// forgotten), and only a catch-up, a frame that brings 0.1 s of commands or more (what a
-// stall, a run of lost packets or a delay on the way held back), draws on it: so a catch-up
-// brings back no more than the gap took, commands at a steady pace find no credit, and running
-// slow clears the deficit. An honest client's lead stays within its latency swings; a fast
-// clock runs ahead again after every half second for which the engine's own brake drops its
-// commands, one burst every one to three seconds. A burst over the budget is one warning; how
-// often they come, against the slow decay, tells the two apart.
+// below zero. An honest client's lead stays within its latency swings; a fast clock's grows.
+//
+// What a client chooses, and what the rules make of it (the constants are in clock.h):
+// - its clock factor, constant or varying, slow first and fast later: whatever it sends beyond
+//   the server's clock is lead; running slow buys nothing, as the lead never goes below zero
+//   and frames that bring commands add nothing to the deficit;
+// - its packet rate, and holding, dropping or bunching its own packets: the commands that come
+//   right after a silence (within kClockCatchUpSpan) may make up for that silence and no more;
+//   what a silence leaves unmade lowers the lead, the part below zero is a deficit that only a
+//   burst of kClockCatchUpBurst in one frame may draw on, so packets of a low rate, each a
+//   little early, find no credit;
+// - when it speeds up against the engine's once-a-second brake, or a factor picked to stay just
+//   under the budget between two brakes: a silence as long as the brake's lowers the lead by
+//   kClockSilenceDrain at most and adds no deficit, so the lead climbs from one brake to the next;
+// - commands of msec 0: no commands, they neither end a silence nor count as a catch-up;
+// - lag and loss of its own: lost or late commands are silences like any other;
+// - reconnecting: the record and its grace start afresh, the punishment's hold-off stays.
+// A burst over the budget is one warning; how often they come, against the slow decay, tells
+// the two apart.
 #include "detect/clock.h"
 
 #include <cmath>
@@ -30,13 +41,13 @@ struct ClockFrame {
 };
 ClockFrame clockFrame = {0.0f, false};
 
-// What cannot be a speed hack is not examined: not in the game, dead or watching, a bot, or
-// the first seconds after entering.
+// What cannot be a speed hack is not examined: not in the game, dead or watching, a bot or an
+// HLTV proxy, or the first seconds after entering.
 bool ClockApplies(const PlayerRecord *record, float now) {
-    if (!record->inGame || record->vars == nullptr)
+    if (!record->inGame || record->vars == nullptr || record->bot)
         return false;
     const entvars_t &vars = *record->vars;
-    if (vars.deadflag != DEAD_NO || !(vars.health > 0.0f) || (vars.flags & FL_FAKECLIENT) != 0)
+    if (vars.deadflag != DEAD_NO || !(vars.health > 0.0f) || (vars.flags & (FL_FAKECLIENT | FL_PROXY)) != 0)
         return false;
     return now - record->joinTime >= kClockGraceSeconds;
 }
@@ -103,46 +114,106 @@ void WarnClock(PlayerRecord *record, float lead, float now) {
         LogClockLine(record, lead, now, 2, "Debug");
 }
 
-void SettleClock(PlayerRecord *record, float now, float step, bool settle, int32_t windowSlot) {
+void DecayWarnings(ClockState *clock, float now) {
+    // Warnings decay with time, also while the player is dead or watching.
+    if (clock->warnings > 0 && now > clock->decayAt) {
+        --clock->warnings;
+        clock->decayAt = now + clockSettings.clock_decay;
+    }
+}
+
+// What a frame start makes of the commands the frame before brought.
+enum class FrameStart {
+    Settle, // the server's clock moved on: the held commands are settled against its step
+    Fold,   // the clock shows no step (a float's resolution after many hours): carried to the next
+    Drop,   // a new start, a stall or a step back: nothing is settled, what was held is dropped
+};
+
+// What the commands after a silence did not make up for, once its span has passed.
+float CloseSilence(ClockState *clock) {
+    const float unmade = clock->credit;
+    clock->credit = 0.0f;
+    if (clock->creditLong) {
+        clock->brakeDeficit = std::fmin(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
+        return std::fmin(unmade, kClockSilenceDrain);
+    }
+    clock->deficit = std::fmin(clock->deficit + unmade, kClockCatchUpSeconds);
+    return unmade;
+}
+
+// The lead the held command time `seconds` leaves after a frame of `step`.
+float NextLead(ClockState *clock, float seconds, float step, float now) {
+    clock->deficit = std::fmax(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
+    clock->brakeDeficit = std::fmax(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
+    float gain = 0.0f;
+    if (seconds > 0.0f) {
+        gain = seconds - step * kClockDriftAllowance;
+        if (clock->silentSeconds > 0.0f) {
+            const bool longSilence = clock->silentSeconds >= kClockBrakeSilence;
+            if (clock->credit > 0.0f && now < clock->creditUntil) {
+                clock->creditLong = clock->creditLong || longSilence; // one catch-up, two parts
+            } else {
+                if (clock->credit > 0.0f)
+                    gain -= CloseSilence(clock);
+                clock->creditLong = longSilence;
+                clock->creditUntil = now + kClockCatchUpSpan;
+            }
+            clock->credit += clock->silentSeconds * kClockDriftAllowance;
+            clock->silentSeconds = 0.0f;
+        }
+        const float madeUp = std::fmin(std::fmax(gain, 0.0f), clock->credit);
+        clock->credit -= madeUp;
+        gain -= madeUp;
+        if (seconds >= kClockCatchUpBurst) {
+            const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->deficit);
+            clock->deficit -= repaid;
+            gain -= repaid;
+        }
+        // Delayed packets after a long silence: the stream came late, then all that was held at
+        // once. No fast clock's steady packets bring this much in one frame.
+        if (seconds >= kClockBrakeSilence) {
+            const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->brakeDeficit);
+            clock->brakeDeficit -= repaid;
+            gain -= repaid;
+        }
+    }
+    if (clock->credit > 0.0f && now >= clock->creditUntil)
+        gain -= CloseSilence(clock);
+    if (!(seconds > 0.0f))
+        clock->silentSeconds += step;
+    return std::fmax(clock->lead + gain, 0.0f);
+}
+
+void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, int32_t windowSlot) {
     ClockState &clock = record->clock;
+    DecayWarnings(&clock, now);
+    if (start == FrameStart::Fold) {
+        clock.heldMsec += clock.pendingMsec;
+        clock.pendingMsec = 0;
+        return;
+    }
     const int32_t msec = clock.heldMsec;
     clock.heldMsec = clock.pendingMsec;
     clock.pendingMsec = 0;
-    // Warnings decay with time, also while the player is dead or watching.
-    if (clock.warnings > 0 && now > clock.decayAt) {
-        --clock.warnings;
-        clock.decayAt = now + clockSettings.clock_decay;
-    }
-    if (!settle || !ClockApplies(record, now)) {
+    if (start == FrameStart::Drop || !ClockApplies(record, now)) {
         clock.lead = 0.0f;
+        clock.silentSeconds = 0.0f;
+        clock.credit = 0.0f;
         clock.deficit = 0.0f;
+        clock.brakeDeficit = 0.0f;
         clock.heldMsec = 0;
         return;
     }
-    const float seconds = static_cast<float>(msec) * 0.001f;
-    float gain = seconds - step * kClockDriftAllowance;
-    clock.deficit = std::fmax(clock.deficit - step * kClockDeficitForgiveness, 0.0f);
-    if (msec > 0 && seconds <= step * 0.5f)
-        clock.deficit = 0.0f; // running slow
-    if (seconds >= kClockCatchUpBurst) {
-        const float repaid = std::fmin(std::fmax(gain, 0.0f), clock.deficit);
-        clock.deficit -= repaid;
-        gain -= repaid;
-    }
-    float lead = clock.lead + gain;
-    if (lead < 0.0f) {
-        clock.deficit = std::fmin(clock.deficit - lead, kClockCatchUpSeconds);
-        lead = 0.0f;
-    }
+    const float lead = NextLead(&clock, static_cast<float>(msec) * 0.001f, step, now);
     RecordInWindow(&clock, windowSlot, msec, step, lead);
     if (now < clock.quietUntil) {
         clock.lead = 0.0f;
         return;
     }
     if (lead > static_cast<float>(clockSettings.clock_budget) * 0.001f) {
-        // Set back to zero and held there for a while: a burst (the catch-up after a stall, or
-        // a fast clock's run between two of the engine's brakes) is one warning, and each
-        // further warning takes a whole budget gained anew.
+        // Set back to zero and held there for a while: a burst (a fast clock's run between two
+        // of the engine's brakes) is one warning, and each further warning takes a whole budget
+        // gained anew.
         clock.lead = 0.0f;
         clock.quietUntil = now + kClockQuietSeconds;
         WarnClock(record, lead, now);
@@ -167,7 +238,14 @@ void SettleClocks(float now) {
     // Commands run before the frame start that follows them (the engine reads the packets
     // first), and they end where the server's clock stands at the next frame start: so the
     // commands counted before this frame start are held, and settled against the next step.
-    const bool settle = !fresh && step > 0.0f && step < kStalledFrameStep;
+    // Once a map has run for many hours the clock's float shows some frames without a step:
+    // those are folded into the next step, which then covers their time too, so the steps
+    // still add up to the time that passed.
+    FrameStart start = FrameStart::Drop;
+    if (!fresh && step == 0.0f)
+        start = FrameStart::Fold;
+    else if (!fresh && step > 0.0f && step < kStalledFrameStep)
+        start = FrameStart::Settle;
     clockFrame.lastTime = now;
     clockFrame.known = true;
     const int32_t windowSlot = WindowSlotAt(now);
@@ -178,7 +256,7 @@ void SettleClocks(float now) {
             record->clock = ClockState{};
             record->clock.windowSlot = -1;
         }
-        SettleClock(record, now, step, settle, windowSlot);
+        SettleClock(record, now, step, start, windowSlot);
     }
 }
 

@@ -25,13 +25,26 @@ constexpr float kClockGraceSeconds = 3.0f;
 // fast never gathers a lead, while a speed hack of 1.1x and more still does.
 constexpr float kClockDriftAllowance = 1.02f;
 
-// The deficit a catch-up may draw on: a stall or a run of lost packets this long, followed by
-// all its commands, is no warning.
+// A silence (frames without command time) may be made up for by the commands that come within
+// kClockCatchUpSpan after it ends (a stall's or a lost run's commands, which can straddle a
+// frame start), and by nothing else. What they leave of it lowers the lead, and what goes below
+// zero is a deficit (kClockCatchUpSeconds at most, forgotten at kClockDeficitForgiveness a
+// second) that only a catch-up, a frame that brings kClockCatchUpBurst of commands or more, may
+// draw on later: delayed packets that come in several bursts. Frames that bring commands never
+// add to the deficit, so running slow buys nothing, and msec 0 commands count as none.
+constexpr float kClockCatchUpSpan = 0.05f;
 constexpr float kClockCatchUpSeconds = 4.0f;
-// Commands this long in one frame are a catch-up; a steady stream brings less per frame.
 constexpr float kClockCatchUpBurst = 0.1f;
-// The deficit is forgotten at this many seconds a second.
 constexpr float kClockDeficitForgiveness = 0.05f;
+// A silence of kClockBrakeSilence or longer that nothing makes up for is what the engine's
+// brake leaves (it drops every command of a fast clock for half a second): it lowers the lead
+// by kClockSilenceDrain at most, and what it leaves is a deficit of its own that only a frame of
+// kClockBrakeSilence of commands may draw on (a stream that came late, then all at once): so a
+// clock picked to stay just under the budget between two brakes (a run gains 0.24 s or more)
+// still climbs from one brake to the next, and the brake's silence buys no credit for the
+// packets after it, however few a second.
+constexpr float kClockBrakeSilence = 0.48f;
+constexpr float kClockSilenceDrain = 0.1f;
 
 // After a warning the lead is held at zero this long, so that one burst is one warning.
 constexpr float kClockQuietSeconds = 0.5f;

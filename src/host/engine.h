@@ -90,6 +90,7 @@ constexpr int DEAD_DYING = 1;
 constexpr int DEAD_DEAD = 2;
 constexpr int FL_CLIENT = 8;
 constexpr int FL_FAKECLIENT = 8192;
+constexpr int FL_PROXY = 1 << 20; // an HLTV proxy; the game's spawn keeps only this flag
 
 struct edict_t {
     int free;
@@ -254,7 +255,7 @@ struct enginefuncs_t {
     void (*pfnAddServerCommand)(const char *name, void (*handler)());             // 140
     void *pfnVoice_GetClientListening;
     void *pfnVoice_SetClientListening;
-    void *pfnGetPlayerAuthId;
+    const char *(*pfnGetPlayerAuthId)(edict_t *player); // 143: "BOT" for every fake client
     void *pfnSequenceGet;
     void *pfnSequencePickSentence;
     void *pfnGetFileSize;
@@ -283,5 +284,6 @@ static_assert(offsetof(enginefuncs_t, pfnSetClientKeyValue) == 436, "engine tabl
 static_assert(offsetof(enginefuncs_t, pfnGetPlayerUserId) == 452, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnGetPlayerStats) == 556, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnAddServerCommand) == 560, "engine table slot");
+static_assert(offsetof(enginefuncs_t, pfnGetPlayerAuthId) == 572, "engine table slot");
 static_assert(sizeof(enginefuncs_t) == 632, "Metamod hands over 158 engine entries");
 constexpr int kEngineFunctionCount = 158;

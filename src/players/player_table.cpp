@@ -1,6 +1,8 @@
 // The player table: one record per client slot and the events that set and clear it.
 #include "players/player_table.h"
 
+#include <cstring>
+
 #include "host/host_state.h"
 
 PlayerTable playerTable;
@@ -28,6 +30,20 @@ void ClearCounters(PlayerRecord *record) {
     record->clock.windowSlot = -1;
 }
 
+// The engine answers "BOT" as the auth id of every fake client; the flag is the engine's mark,
+// which the game's spawn clears unless the game made the bot itself. Read once, when the
+// client is put in the server: the answer does not change while it stays.
+bool MadeByTheEngine(edict_t *edict) {
+    if (edict == nullptr)
+        return false;
+    if ((edict->v.flags & FL_FAKECLIENT) != 0)
+        return true;
+    if (engineFuncs.pfnGetPlayerAuthId == nullptr)
+        return false;
+    const char *authId = engineFuncs.pfnGetPlayerAuthId(edict);
+    return authId != nullptr && std::strcmp(authId, "BOT") == 0;
+}
+
 } // namespace
 
 PlayerRecord *RecordForEdict(const edict_t *edict) {
@@ -53,6 +69,7 @@ void SetUpPlayerTable(edict_t *edictList, int32_t clientCount) {
         record->entityIndex = slot + 1;
         record->connected = false;
         record->inGame = false;
+        record->bot = false;
         ClearCounters(record);
         record->moveHoldUntil = 0.0f;
         record->nameHoldUntil = 0.0f;
@@ -68,6 +85,7 @@ void MarkConnected(PlayerRecord *record) {
 
 void StartPlayerRecord(PlayerRecord *record) {
     record->inGame = true;
+    record->bot = MadeByTheEngine(record->edict);
     ClearCounters(record); // the hold-offs stay: a rejoin does not lift them
     record->joinTime = engineGlobals->time;
 }
@@ -75,6 +93,7 @@ void StartPlayerRecord(PlayerRecord *record) {
 void ClearPlayerRecord(PlayerRecord *record) {
     record->connected = false;
     record->inGame = false;
+    record->bot = false;
     ClearCounters(record);
     record->moveHoldUntil = 0.0f;
     record->nameHoldUntil = 0.0f;

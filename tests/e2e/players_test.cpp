@@ -189,7 +189,8 @@ struct MalformedCase {
 TEST(PlayerScenario, AMalformedLineNamesItsPlaceAndWhatWasExpectedAndNothingRuns) {
     const MalformedCase cases[] = {
         {"map de_dust2\nconnect 1\n", "bad.txt:2: expected: connect <slot> <name> [ping=N] [loss=N] [address=A] "
-                                      "[reject=REASON] [client=net|fake] [weapon=NAME] [rtt=MS] [updaterate=N]"},
+                                      "[reject=REASON] [client=net|fake|otherbot|hltv] [weapon=NAME] [rtt=MS] "
+                                      "[updaterate=N]"},
         {"# only a comment\n\nfly 1\n", "bad.txt:3: unknown command 'fly'"},
         {"map de_dust2\nenter one\n", "bad.txt:2: expected: enter <slot> ('one' is not an integer)"},
         {"map de_dust2\nmove 1 style=swim\n",

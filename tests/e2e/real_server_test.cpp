@@ -77,29 +77,26 @@ TEST(RealServer, ReplayAgreesWithTheRealServer) {
 // game, which delayed its first warnings); a real run without a kick within T s needs a
 // simulated one that lasted past T - 1 s.
 //
-// Clean links (25 ms) agree. Behind 10 % loss and a 0-100 ms delay of each packet of its own
-// (so that packets overtake and the engine drops the older one) the simulator punishes sooner
-// than the real server did in the cells listed in kLossyDifferences: the real runs there took
-// 64-102 s or escaped for 117-139 s, the simulator's longest 44-60 s (1.2x: every simulated run
-// punished within 60 s; 3x: 9.4 s real, at most 5.3 s simulated). What stands in the way: the
-// real link is known only as "10 % loss, 50 +-50 ms" (not how the client's impairment drew its
-// delays, nor how often its packets overtook), and two real runs per cell; so these cells are
-// printed, not held.
+// The real runs were made with the check's earlier rules, under which a silence (the engine's
+// brake, a lost or late packet) wiped the lead and banked a deficit for later packets. On a clean
+// link the two rules differ only in what the brake's silence leaves, so the clean cells are held,
+// except the one real run that the current rules beat: 1.1x, whole clock, 28.1 s (the brake's
+// silence now keeps most of the lead, so 1.1x is punished up to 2 s sooner). Behind 10 % loss and
+// a 0-100 ms delay of each packet the earlier rules let the real hacks run for 64-139 s, which is
+// what the current rules were made to end: those cells are printed beside the real runs, not held
+// (the clock figures hold the current rules to their goals).
 struct Cell {
     const char *hack;
     sim::ReplayLink link;
     sim::ReplayClock clock;
     int run;
 };
-const Cell kLossyDifferences[] = {
-    {"1.2x", sim::kReplayLossy, sim::kReplayWholeClock, 0}, {"1.2x", sim::kReplayLossy, sim::kReplayWholeClock, 1},
-    {"1.2x", sim::kReplayLossy, sim::kReplayMsecOnly, 0},   {"1.5x", sim::kReplayLossy, sim::kReplayMsecOnly, 1},
-    {"2x", sim::kReplayLossy, sim::kReplayWholeClock, 1},   {"2x", sim::kReplayLossy, sim::kReplayMsecOnly, 0},
-    {"2x", sim::kReplayLossy, sim::kReplayMsecOnly, 1},     {"3x", sim::kReplayLossy, sim::kReplayWholeClock, 0},
+const Cell kCleanDifferences[] = {
+    {"1.1x", sim::kReplayClean, sim::kReplayWholeClock, 1},
 };
 
 bool KnownDifference(const std::string &hack, int link, int clock, int run) {
-    for (const Cell &cell : kLossyDifferences)
+    for (const Cell &cell : kCleanDifferences)
         if (hack == cell.hack && link == cell.link && clock == cell.clock && run == cell.run)
             return true;
     return false;
@@ -128,8 +125,8 @@ TEST(RealServer, NetworkedClockRunsAgree) {
                     const sim::ReplayNetFigure &want = real[row].runs[link][clock][run];
                     const sim::ReplayNetSpread &got = spread.rows[row].cells[link][clock];
                     const bool agrees = Agrees(want, got, run == 0 ? 2.0 : 1.0);
-                    if (KnownDifference(real[row].name, link, clock, run)) {
-                        std::cout << "known difference: " << real[row].name << (link ? " lossy" : " clean")
+                    if (link == sim::kReplayLossy || KnownDifference(real[row].name, link, clock, run)) {
+                        std::cout << "not held: " << real[row].name << (link ? " lossy" : " clean")
                                   << (clock ? " msec" : " whole") << " run " << run + 1
                                   << (agrees ? " (now agrees)" : "") << "\n";
                         continue;
@@ -141,7 +138,7 @@ TEST(RealServer, NetworkedClockRunsAgree) {
                                         << ", simulated " << got.seconds.low << "-" << got.seconds.high << " s ("
                                         << got.punished << " of " << got.runs << " punished)";
                 }
-    EXPECT_EQ(held, 6 * 8 - static_cast<int>(std::size(kLossyDifferences)));
+    EXPECT_EQ(held, 6 * 4 - static_cast<int>(std::size(kCleanDifferences)));
     sim::PrintReplayNetworked(spread, std::cout);
 }
 

@@ -183,7 +183,7 @@ TEST_F(ClockTest, ACatchUpBringsBackWhatTheGapTook) {
         {"a stall, then its commands and a little more", 1.5f, 0.0f, 1500 + 200, 0},
         {"a stall, then its commands and a budget more", 1.5f, 0.0f, 1500 + 300, 1},
         {"the longest stall forgiven", 3.9f, 0.0f, 3900, 0},
-        {"a longer stall: only 4 s are forgiven", 5.0f, 0.0f, 5000, 1},
+        {"a longer stall, then its commands: its own silence makes up for it", 5.0f, 0.0f, 5000, 0},
         {"commands at their pace after the gap, then the catch-up", 1.0f, 0.3f, 1000, 0},
         {"the deficit forgotten slowly: 20 s of commands at their pace", 1.0f, 20.0f, 1000, 1},
     };
@@ -203,11 +203,12 @@ TEST_F(ClockTest, ACatchUpBringsBackWhatTheGapTook) {
     }
 }
 
-TEST_F(ClockTest, RunningSlowAfterAGapClearsItsDeficit) {
+TEST_F(ClockTest, RunningSlowBuysNoCredit) {
+    // Two seconds at half the server's pace, then the second they "owe" at once: no silence came
+    // before it, so nothing makes up for it.
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
-    now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
-    now = Play(0, now, 0.1f, 5); // half the server's pace
+    now = Play(0, now, 2.0f, 5);
     for (int i = 0; i < 4; ++i)
         Command(0, 250);
     Play(0, now, 0.1f, 10);
@@ -471,8 +472,9 @@ TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
     }
 }
 
-// A frame start whose step is zero, backwards or a stall settles nothing, and what came before
-// it is dropped; so is what came before a frame in which the player could not be speeding.
+// A frame start whose step is backwards or a stall settles nothing, and what came before it is
+// dropped; so is what came before a frame in which the player could not be speeding. One whose
+// step is zero (the clock's float after many hours) carries them to the next step.
 TEST_F(ClockTest, FramesThatSettleNothingDropWhatCameBefore) {
     struct Case {
         const char *what;
@@ -482,7 +484,7 @@ TEST_F(ClockTest, FramesThatSettleNothingDropWhatCameBefore) {
     };
     const Case cases[] = {
         {"a normal step settles them", 0.21f, false, 1},
-        {"the same time again", 0.2f, false, 0},
+        {"the same time again: carried to the next step", 0.2f, false, 1},
         {"the clock going back", 0.1f, false, 0},
         {"a step of exactly a stall", 0.4f, false, 0}, // 0.4f - 0.2f is exactly 0.2f
         {"dead when they were taken", 0.21f, true, 0},
@@ -522,15 +524,26 @@ TEST_F(ClockTest, ACatchUpUsesUpTheDeficitItDrawsOn) {
     EXPECT_EQ(1, Warnings(0));
 }
 
-TEST_F(ClockTest, EvenOneMillisecondAFrameIsRunningSlow) {
-    EnterGame(0, "Alpha", kMapStart);
-    float now = Play(0, kMapStart, 5.0f, 10);
-    now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
-    now = Play(0, now, 0.1f, 1);
-    for (int i = 0; i < 4; ++i)
-        Command(0, 250);
-    Play(0, now, 0.1f, 10);
-    EXPECT_EQ(1, Warnings(0));
+TEST_F(ClockTest, CommandsOfZeroMsecAreNoCommands) {
+    // A second of msec 0 commands is a silence like any other: its catch-up is no warning. A
+    // second of 1 msec commands is running slow: the catch-up after it is.
+    struct Case {
+        int msec;
+        int warnings;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        ResetClockFrame();
+        StartFrame(kMapStart);
+        EnterGame(0, "Alpha", kMapStart);
+        float now = Play(0, kMapStart, 5.0f, 10);
+        now = Play(0, now, 0.3f, c.msec);
+        for (int i = 0; i < 2; ++i)
+            Command(0, 150);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.msec;
+    }
 }
 
 TEST_F(ClockTest, CommandsBehindALongFrameLowerTheLead) {
@@ -557,7 +570,10 @@ TEST_F(ClockTest, AHundredMillisecondsInAFrameAreACatchUp) {
         StartFrame(kMapStart);
         PlayerRecord *record = EnterGame(0, "Alpha", kMapStart);
         float now = Play(0, kMapStart, 5.0f, 10);
-        now = Silence(now, 1.0f, [this](float at) { StartFrame(at); });
+        // A silence that its first commands do not make up for leaves a deficit; only a frame
+        // of 100 ms may draw on it later.
+        now = Silence(now, 0.3f, [this](float at) { StartFrame(at); });
+        now = Play(0, now, 0.1f, 10);
         Command(0, c.msec);
         Play(0, now, 0.02f, 0);
         EXPECT_NEAR(c.lead, record->clock.lead, 0.0005f) << c.msec;
@@ -726,9 +742,9 @@ TEST_F(ClockTest, TheLinesGoOnlyToTheLogAtTheirLevels) {
     EXPECT_TRUE(fakeHost.console.empty());
 }
 
-TEST_F(ClockTest, ASlowFrameKeepsItsOwnShortfallForTheCatchUp) {
-    // A frame of 150 ms brings 10 ms: the deficit before it is cleared, but the 143 ms it fell
-    // behind may still come back in the next frame.
+TEST_F(ClockTest, ASlowFrameBuysNoCreditForTheNext) {
+    // A frame of 150 ms brings 10 ms: that is running slow, not a silence, so the 390 ms of the
+    // next frame find nothing to make up for.
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
     Command(0, 10);
@@ -739,7 +755,7 @@ TEST_F(ClockTest, ASlowFrameKeepsItsOwnShortfallForTheCatchUp) {
     now = SumF(now, 0.15f);
     StartFrame(now);
     Play(0, now, 0.02f, 0);
-    EXPECT_EQ(0, Warnings(0));
+    EXPECT_EQ(1, Warnings(0));
 }
 
 TEST_F(ClockTest, NothingIsCarriedOverTimeThatWasNotExamined) {
