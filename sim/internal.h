@@ -338,8 +338,19 @@ cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
 
 bool EqualNoCase(const std::string &a, const std::string &b);
 
-// Server (server.cpp).
-void DropClient(ServerState &s, int slot);     // the engine's path for disconnects and kicks
+// Server: the map's life (server.cpp).
+void ResetEdict(ServerState &s, int index);
+std::array<uint8_t, 5> OriginalPlaySoundBytes(); // PM_PlaySound's first bytes as compiled
+std::array<uint8_t, 5> CurrentPlaySoundBytes();
+// The plugin's unload (server_load.cpp): puts PM_PlaySound's bytes back, a host error if patched.
+void RestorePlaySound(ServerState &s);
+// Clients (server_clients.cpp).
+ClientSlot *Slot(ServerState &s, int slot); // null outside 1..maxClients
+void ExtractFromUserInfo(ServerState &s, int slot);
+bool ConnectClient(ServerState &s, int slot, const std::string &name, const ClientSetup &setup, bool carried);
+void EnterClient(ServerState &s, int slot);
+void DropClient(ServerState &s, int slot); // the engine's path for disconnects and kicks
+// Frames (server_frames.cpp).
 double NextFrameTime(const ServerState &s);    // the length of the next frame
 double AverageFrameTime(const ServerState &s); // what sys_ticrate gives on average
 // SV_RunCmd: one command of one client, with its time base set by the caller.
@@ -395,7 +406,7 @@ void RecordHook(ServerState &s, const char *event, HookPhase phase, META_RES mre
 void BuildGameTable(ServerState &s);
 void GameEvent(ServerState &s, const std::string &text);
 
-// The engine's PM_PlaySound (play_sound.cpp) and what it records (server.cpp).
+// The engine's PM_PlaySound (play_sound.cpp) and what it records (server_console.cpp).
 extern "C" void SimEnginePlaySound(int channel, const char *sample, float volume, float attenuation, int flags,
                                    int pitch);
 void RecordEngineSound(int channel, const char *sample, float volume, float attenuation, int flags, int pitch);

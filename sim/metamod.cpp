@@ -1,6 +1,6 @@
 // The Metamod part of the simulated server: the utility functions a plugin calls, the
 // plugin's engine table with Metamod's own command and cvar registration, and the record
-// of every hook call. Loading and dispatch order live in server.cpp and internal.h.
+// of every hook call. Loading lives in server_load.cpp, the dispatch order in internal.h.
 #include <cstdio>
 #include <cstring>
 #include <utility>
