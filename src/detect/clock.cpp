@@ -21,6 +21,7 @@
 // the two apart.
 #include "detect/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -142,7 +143,9 @@ float CloseSilence(ClockState *clock) {
 }
 
 // The lead the held command time `seconds` leaves after a frame of `step`.
-float NextLead(ClockState *clock, float seconds, float step, float now) {
+// `burst`: the most commands one frame brought of those settled now (all of them, unless frame
+// starts without a step were folded in), which tells a catch-up from a steady stream.
+float NextLead(ClockState *clock, float seconds, float burst, float step, float now) {
     clock->deficit = std::fmax(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
     clock->brakeDeficit = std::fmax(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
     float gain = 0.0f;
@@ -164,14 +167,14 @@ float NextLead(ClockState *clock, float seconds, float step, float now) {
         const float madeUp = std::fmin(std::fmax(gain, 0.0f), clock->credit);
         clock->credit -= madeUp;
         gain -= madeUp;
-        if (seconds >= kClockCatchUpBurst) {
+        if (burst >= kClockCatchUpBurst) {
             const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->deficit);
             clock->deficit -= repaid;
             gain -= repaid;
         }
         // Delayed packets after a long silence: the stream came late, then all that was held at
         // once. No fast clock's steady packets bring this much in one frame.
-        if (seconds >= kClockBrakeSilence) {
+        if (burst >= kClockBrakeSilence) {
             const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->brakeDeficit);
             clock->brakeDeficit -= repaid;
             gain -= repaid;
@@ -189,11 +192,14 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
     DecayWarnings(&clock, now);
     if (start == FrameStart::Fold) {
         clock.heldMsec += clock.pendingMsec;
+        clock.heldPeakMsec = std::max(clock.heldPeakMsec, clock.pendingMsec);
         clock.pendingMsec = 0;
         return;
     }
     const int32_t msec = clock.heldMsec;
+    const int32_t peakMsec = clock.heldPeakMsec;
     clock.heldMsec = clock.pendingMsec;
+    clock.heldPeakMsec = clock.pendingMsec;
     clock.pendingMsec = 0;
     if (start == FrameStart::Drop || !ClockApplies(record, now)) {
         clock.lead = 0.0f;
@@ -202,9 +208,11 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
         clock.deficit = 0.0f;
         clock.brakeDeficit = 0.0f;
         clock.heldMsec = 0;
+        clock.heldPeakMsec = 0;
         return;
     }
-    const float lead = NextLead(&clock, static_cast<float>(msec) * 0.001f, step, now);
+    const float lead =
+        NextLead(&clock, static_cast<float>(msec) * 0.001f, static_cast<float>(peakMsec) * 0.001f, step, now);
     RecordInWindow(&clock, windowSlot, msec, step, lead);
     if (now < clock.quietUntil) {
         clock.lead = 0.0f;
