@@ -19,6 +19,7 @@
 #include "sim/tool_replay.h"
 #include "sim/tool_report.h"
 #include "sim/tool_scenarios.h"
+#include "sim/tool_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,11 @@ const char kHelp[] =
     "  --clock-jobs        print the job lines of a set of figures (--seeds, default 12; --player-hours,\n"
     "                      default 1024 per honest connection)\n"
     "  --clock-job JOB     run one job line (\"hack 1.5x 3\", \"honest wifi 2 4.0 32\") and print its result\n"
+    "  --trace FILE        replay a real server's trace (plain text, gunzip it first) through the plugin:\n"
+    "                      its frame starts and commands, the players' joins, leaves, ping and loss; the\n"
+    "                      clock check on with the config's other settings, its punishment only marking\n"
+    "                      the player; prints one line per slot: trace-slot <slot> <name> warnings=<n>\n"
+    "                      punished=<0|1> first=<server time of the first punishment, or ->\n"
     "  --help              this text\n"
     "\n"
     "Scenario files: one command per line, '#' starts a comment; e.g.\n"
@@ -163,7 +169,7 @@ int main(int argc, char **argv) {
     std::string configPath, logDir, envelopePath, debugLevel;
     bool replay = false;
     bool clockFigures = false, clockJobs = false;
-    std::string clockJob, resultsPath, svgPath;
+    std::string clockJob, resultsPath, svgPath, tracePath;
     double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
     double limit = 600.0;
@@ -204,6 +210,8 @@ int main(int argc, char **argv) {
             clockJobs = true;
         else if (arg == "--clock-job")
             ok = value(&clockJob);
+        else if (arg == "--trace")
+            ok = value(&tracePath);
         else if (arg == "--results")
             ok = value(&resultsPath);
         else if (arg == "--svg")
@@ -246,7 +254,7 @@ int main(int argc, char **argv) {
             std::printf("%s\n", job.c_str());
         return 0;
     }
-    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty();
+    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty() || !tracePath.empty();
     const size_t most = measuring ? 1 : 2;
     if (positional.empty() || positional.size() > most)
         return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
@@ -276,6 +284,18 @@ int main(int argc, char **argv) {
     std::string error;
     if (!CheckPlugin(options, shownPlugin, &error))
         return Fail(1, error);
+
+    if (!tracePath.empty()) {
+        std::ifstream trace(tracePath, std::ios::binary);
+        if (!trace)
+            return Fail(2, "cannot read the trace " + tracePath);
+        const sim::TraceReplay result = sim::ReplayTrace(options, configText, trace);
+        if (!result.error.empty())
+            return Fail(1, result.error);
+        for (const sim::TraceSlotResult &slot : result.slots)
+            std::printf("%s\n", sim::FormatTraceSlot(slot).c_str());
+        return 0;
+    }
 
     if (replay) {
         // The log names the punishing check: debug 2, as on the real server.

@@ -304,6 +304,9 @@ class Server {
     void DispatchServerActivate(edict_t *edictList, int edictCount, int clientMax);
     void DispatchServerDeactivate();
     void DispatchStartFrame();
+    // pfnCmdStart for the client in `slot` with a command of which only msec is set (what a
+    // recorded trace of the engine's calls holds); the game time is left as it is.
+    void DispatchCmdStart(int slot, int msec);
     void DispatchPlayerMove(playermove_t *move, int server);
 
     // ---- Observations ----

@@ -76,10 +76,9 @@ std::vector<ClockHackCase> BuildCases() {
 
 int CountPunishments(const Server &server, int userId) {
     int count = 0;
-    const std::string marker = std::string(kPunishMarker) + " #";
     for (const std::string &command : server.ServerCommands()) {
-        const size_t at = command.find(marker);
-        if (at != std::string::npos && (userId == 0 || std::atoi(command.c_str() + at + marker.size()) == userId))
+        const int marked = PunishedUserId(command);
+        if (marked != 0 && (userId == 0 || marked == userId))
             ++count;
     }
     return count;
@@ -200,6 +199,12 @@ std::string ClockFiguresConfig(const std::string &configText) {
     std::string config = WithSetting(configText, "debug", "2");
     return config + "\n[Clock Check]\nclock_enable = 1\nclock_debug = 1\nclock_ban = echo " + kPunishMarker +
            " [userid]\n";
+}
+
+int PunishedUserId(const std::string &command) {
+    const std::string marker = std::string(kPunishMarker) + " #";
+    const size_t at = command.find(marker);
+    return at == std::string::npos ? 0 : std::atoi(command.c_str() + at + marker.size());
 }
 
 ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config, const ClockHackCase &hackCase,

@@ -42,6 +42,8 @@ bool ParseClockJob(const std::string &line, ClockJobResult *result);
 // the check switched on and its punishment replaced by a marker command, so that a punished
 // honest player stays and keeps counting.
 std::string ClockFiguresConfig(const std::string &configText);
+// The user id a server command of that config's punishment marks, 0 for any other command.
+int PunishedUserId(const std::string &command);
 
 // A hacker alone, honest for 8 s, then hacking: seconds from switching on to the punishment.
 ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config, const ClockHackCase &hackCase,
