@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # The command clock check's figures, measured through the built plugin on the simulated server
-# in fast-forward: time to punish each speed hack (median and worst over the seeds) and false
-# punishments of honest players on each connection (1024 player-hours each by default).
-# Writes docs/clock-figures.md (the table) and docs/clock.svg (the chart).
+# in fast-forward: time to punish each speed hack case (every factor of its sweep, the worst over
+# the seeds and the factors of each range) and false punishments of honest players on each
+# profile (1024 player-hours each by default); side by side, where the simulated engine has it,
+# the engine's own speed-hack detection at its default max_scale and at the strictest max_scale
+# that punished none of the honest players (found by a search, then measured in full).
+# Writes docs/clock-figures.md (the page with the table) and docs/clock.svg (the chart).
 #
-#   bash scripts/clock-figures.sh [--config FILE] [--jobs N] [--seeds N] [--player-hours H] [--out DIR]
+#   bash scripts/clock-figures.sh [--config FILE] [--jobs N] [--seeds N] [--player-hours H]
+#                                 [--search-hours H] [--out DIR]
 #
 # --config: your config.ini (its [Clock Check] settings are measured; the check is switched on
 # and its punishment replaced by a marker). --jobs: processes at once (default 8).
+# --search-hours: player-hours per honest profile for each step of the max_scale search
+# (default an eighth of --player-hours).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sim=build/linux/bin/pacewarden-sim
 jobs=8
 seeds=12
 hours=1024
+search_hours=
 out=docs
 config=()
 while [ $# -gt 0 ]; do
@@ -22,16 +29,83 @@ while [ $# -gt 0 ]; do
     --jobs) jobs="$2"; shift 2 ;;
     --seeds) seeds="$2"; shift 2 ;;
     --player-hours) hours="$2"; shift 2 ;;
+    --search-hours) search_hours="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 [ -x "$sim" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+[ -n "$search_hours" ] || search_hours=$(awk -v h="$hours" 'BEGIN { printf "%g", h / 8 }')
 mkdir -p "$out"
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+results="$work/results"
+: >"$results"
 start=$(date +%s)
-"$sim" --clock-jobs --seeds "$seeds" --player-hours "$hours" |
+
+run_jobs() { # job lines on standard input, their results appended
   xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$results"
-"$sim" "${config[@]}" --clock-figures --results "$results" --svg "$out/clock.svg" - | tee "$out/clock-figures.md"
-echo "measured in $(($(date +%s) - start)) s with $jobs processes"
+}
+punishments() { # the false punishments of one detector's honest results
+  awk -v d="$1" '$1 == "honest" && $2 == d { p += $6 } END { print p + 0 }' "$results"
+}
+
+# Ours, and the engine's detection at its default when the simulated engine has one.
+"$sim" --clock-jobs --seeds "$seeds" --player-hours "$hours" >"$work/jobs"
+run_jobs <"$work/jobs"
+
+# The strictest clean max_scale: bisection between 1.0 and the default 3.0 on shorter honest
+# runs, then the full runs at the scale found (one step up again while those punish anyone).
+if grep -q ' engine$' "$work/jobs"; then
+  low=1.0
+  high=3.0
+  while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.05) }'; do
+    mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.2f", (l + h) / 2 }')
+    : >"$work/search"
+    "$sim" --clock-jobs --detector "engine@$mid" --only honest --player-hours "$search_hours" |
+      xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$work/search"
+    if awk '$1 == "honest" { p += $6 } END { exit !(p > 0) }' "$work/search"; then low=$mid; else high=$mid; fi
+    echo "max_scale $mid: $(awk '$1 == "honest" { p += $6 } END { print p + 0 }' "$work/search") false punishments in the search runs" >&2
+  done
+  while :; do
+    scale=$(awk -v h="$high" 'BEGIN { printf "%.2f", h }')
+    "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
+    [ "$(punishments "engine@$scale")" -eq 0 ] && break
+    awk -v h="$high" 'BEGIN { exit !(h >= 3.0) }' && break
+    high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h + 0.05 }')
+  done
+  "$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
+fi
+
+"$sim" "${config[@]}" --clock-figures --results "$results" --svg "$out/clock.svg" - | grep -v '^chart: ' >"$work/table"
+elapsed=$(($(date +%s) - start))
+{
+  cat <<'EOF'
+# The command clock check's figures
+
+Made by `bash scripts/clock-figures.sh` (the chart: [clock.svg](clock.svg)), through the built
+plugin on the simulated server in fast-forward (`sim/tool_clock.cpp`; what the simulator models:
+`sim/README.md`). Each hack case is one choice a cheating client makes (its packet rate, one
+command a frame, an engine-made client, its own loss, lag or held packets, empty commands, when
+it speeds up, reconnecting) or a server it meets (a map that has run for a week, `sys_ticrate`
+1000). A lone hacker plays honestly for 8 s (plus 0.1 s per seed, so that the hack starts at
+another point of the engine's once-a-second brake), then switches its clock to the factor; the
+time runs from there to the punishment. Swept cases try every factor from 1.05x to 1.5x in
+steps of 0.05 and from 1.6x to 3x coarser; each row gives, for one range of factors, the factor
+whose slowest seed took longest and that time. The goals: from 2x within 10 s, from 1.5x within
+20 s, from 1.2x within 60 s, 1.1x within 120 s, bursts and slow-then-fast within 60 s, 1.2x on
+the worst honest connection within 120 s. Honest profiles: 32 players each for the player-hours
+given, a map change every 30 minutes (`longmap`: one map, its runs spread over a week of map
+time).
+
+The engine's columns: the engine's own speed-hack detection (as ReHLDS has it, off by default
+there), punishing after 4 warnings, with the plugin's check off: at its default `max_scale`, and
+at the strictest `max_scale` that punished none of the honest players (a search on shorter runs,
+then the full runs). "-": not measured (no such detection in the simulated engine of this build).
+
+EOF
+  cat "$work/table"
+  echo
+  echo "Measured in ${elapsed} s with $jobs processes."
+} >"$out/clock-figures.md"
+cat "$out/clock-figures.md"

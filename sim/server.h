@@ -89,6 +89,9 @@ struct ConnectionProfile {
     double hitchSeconds[2] = {0.1, 0.5};
     double drift = 0.0;                  // the client's clock runs this fraction faster than real time
     double loadSeconds[2] = {4.0, 15.0}; // a map load: no commands for this long after a new map
+    // A cheat's empty commands: msec 0 in this many frames, then one frame's command carrying all
+    // the time held (at most 255 msec); 0: every command carries its frame's time.
+    int zeroMsecFrames = 0;
     uint64_t seed = 1;
 };
 
