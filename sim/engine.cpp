@@ -315,6 +315,12 @@ void CommandBanId() {
     ConsoleWrite(s, "banid: " + s.argumentText + "\n");
 }
 
+// An address ban (the sim keeps no filter list; a ReHLDS engine queues one for what it punishes).
+void CommandAddIp() {
+    ServerState &s = *Current();
+    ConsoleWrite(s, "addip: " + s.argumentText + "\n");
+}
+
 // ---- The engine function table ----
 
 void EngServerCommand(const char *text) {
@@ -818,6 +824,7 @@ void BuildEngineTable(ServerState &s) {
     RegisterEngineCommand(s, "kick", &CommandKick);
     RegisterEngineCommand(s, "echo", &CommandEcho);
     RegisterEngineCommand(s, "banid", &CommandBanId);
+    RegisterEngineCommand(s, "addip", &CommandAddIp);
 }
 
 } // namespace sim

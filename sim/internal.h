@@ -26,6 +26,7 @@ constexpr int kMaxCommandsPerPacket = 62; // the engine refuses larger move batc
 struct NetCommand {
     int64_t sequence = 0;
     int msec = 0;
+    int lerpMsec = 100;
 };
 
 // One packet on its way: the commands made since the previous one (oldest first) and the
@@ -61,7 +62,33 @@ struct NetClient {
     std::deque<NetPacket> wire;
     // The engine's side (netchan, client_t::lastcmd).
     int64_t lastSequenceSeen = -1;
-    int lastCommandMsec = 0;
+    NetCommand lastCommand{0, 0, 100}; // client_t::lastcmd
+};
+
+// What a ReHLDS engine keeps per client for its move-command limits and its speed check
+// (CUserCmdTimeLimiter's usercmd_state_t, CMoveCommandRateLimiter's counts); cleared when a
+// client connects (not at a map change).
+struct EngineCommandState {
+    unsigned ticksThisFrame = 0;
+    unsigned nullStreak = 0;
+    // The speed check, in whole milliseconds of the engine's real clock (uint64 as the engine's).
+    uint64_t msecTime = 0;       // the client's clock: the real time of its first command + its msec since
+    uint64_t lastUpdateTime = 0; // the real time of its last command
+    double averageMsec = 0.0;    // summed msec of the commands of this window (+ the last window's mean)
+    double averageServerTime = 0.0;
+    uint64_t windowCommands = 0;
+    double stableMsec = 0.0;       // msec of commands within the scales since the last warning was taken back
+    unsigned warnings[2] = {0, 0}; // speedhack, slow motion
+    // The rate limiter.
+    int commandsSinceCheck = 0;
+    float averageRate = 0.0f;
+};
+
+// One command as the engine reads it from a packet (or makes it for a bot).
+enum class CommandSource {
+    Packet,   // a new command of a packet, or one of its backups replayed (the limits apply)
+    LastCopy, // the client's last command run again for a lost one it has no backup of
+    Bot,      // pfnRunPlayerMove
 };
 
 // One client slot as the engine keeps it (client_t), with the movement the client makes.
@@ -83,6 +110,7 @@ struct ClientSlot {
     MoveStyle style = MoveStyle::Stand;
     double speedFactor = 1.0;
     int msec = 10;
+    int lerpMsec = 100; // usercmd_t::lerp_msec the client puts in its commands
     double owedMicroseconds = 0.0;
     int lastButtons = 0;
 
@@ -105,6 +133,7 @@ struct ClientSlot {
     double connectTime = 0.0;
     double commandTime = 0.0;
     double ignoreCommandsUntil = 0.0;
+    EngineCommandState limits; // a ReHLDS engine's
     ClientCommandStats stats;
     // Set: the client and connection model plays this networked client (net_client.cpp).
     std::shared_ptr<NetClient> net;
@@ -197,6 +226,17 @@ struct ServerState {
     cvar_t *clockWindow = nullptr;
     cvar_t *sysTicrate = nullptr;
     cvar_t *maxSpeed = nullptr; // sv_maxspeed
+    EngineKind engineKind = EngineKind::Stock;
+    // A ReHLDS engine's cvars of its command limits and speed check (null on a stock engine).
+    struct {
+        cvar_t *maxTicks = nullptr, *maxNullStreak = nullptr, *clampInterp = nullptr;
+        cvar_t *samples = nullptr, *maxError = nullptr, *maxScale = nullptr, *minScale = nullptr;
+        cvar_t *punish = nullptr, *maxWarnings = nullptr;
+        cvar_t *rateMaxAverage = nullptr, *rateMaxBurst = nullptr, *rateAveragePunish = nullptr,
+               *rateBurstPunish = nullptr;
+    } limitCvars;
+    double rateLastCheck = 0.0; // the rate limiter's last half-second step (realtime)
+    std::vector<EnginePunishment> enginePunishments[kMaxClients + 1];
     uint64_t frameNumber = 0;
     uint64_t timedFrames = 0; // frames whose length the clock gave
     std::unique_ptr<playermove_t> move;
@@ -277,7 +317,17 @@ void DropClient(ServerState &s, int slot);     // the engine's path for disconne
 double NextFrameTime(const ServerState &s);    // the length of the next frame
 double AverageFrameTime(const ServerState &s); // what sys_ticrate gives on average
 // SV_RunCmd: one command of one client, with its time base set by the caller.
-void RunCommand(ServerState &s, int slot, int msec, int buttons);
+void RunCommand(ServerState &s, int slot, int msec, int buttons, CommandSource source = CommandSource::Packet,
+                int lerpMsec = 100);
+
+// A ReHLDS engine's move-command limits and speed check (engine_limits.cpp); a stock engine has
+// none of them.
+void RegisterEngineLimitCvars(ServerState &s); // at start-up, for a ReHLDS engine
+// CUserCmdTimeLimiter::CheckLimits for a command of a packet: true drops it (and may drop the client).
+bool EngineLimitsDropCommand(ServerState &s, int slot, int msec, int lerpMsec);
+// CMoveCommandRateLimiter::MoveCommandsIssued for a packet: false when the client was dropped.
+bool EngineMoveCommandsIssued(ServerState &s, int slot, int commands);
+void EngineLimitsFrame(ServerState &s);   // Rehlds_Security_Frame, at the end of every frame
 int ButtonsFor(const ClientSlot &client); // the keys the client's movement style holds now
 // The engine's pfnRunPlayerMove: one command of a fake client, at the end of this frame.
 void EngineRunPlayerMove(edict_t *fakeClient, const float *viewAngles, float forwardMove, float sideMove, float upMove,

@@ -132,7 +132,7 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
     if (n.frames++ % run != run - 1)
         msec = 0; // an empty command: the time stays held for a later one
     n.carryMicroseconds -= msec * 1000.0;
-    n.choked.push_back(NetCommand{++n.sequence, msec});
+    n.choked.push_back(NetCommand{++n.sequence, msec, client.lerpMsec});
     if (n.clientClock >= n.nextSendAt) {
         n.nextSendAt = n.clientClock + 1.0 / std::max(p.cmdRate, 1.0);
         SendPacket(s, client, n.nextFrameAt);
@@ -140,35 +140,47 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
 }
 
 // SV_ParseMove for one packet that arrived.
-void ParseMove(ServerState &s, int slot, const NetPacket &packet) {
+void ParseMove(ServerState &s, int slot, NetClient &n, const NetPacket &packet) {
     ClientSlot &client = s.clients[slot];
-    NetClient &n = *client.net;
     if (packet.sequence <= n.lastSequenceSeen)
         return; // the connection discards a packet older than the last one
     const int fresh = static_cast<int>(packet.fresh.size());
     const int64_t missing = n.lastSequenceSeen < 0 ? 0 : packet.sequence - n.lastSequenceSeen - fresh;
     n.lastSequenceSeen = packet.sequence;
     const int drop = static_cast<int>(std::clamp<int64_t>(missing, 0, 1000));
+    const bool rehlds = s.engineKind == EngineKind::ReHlds;
+    // ReHLDS counts the packet's commands, the dropped ones it reports included, for its rate limiter.
+    if (rehlds && !EngineMoveCommandsIssued(s, slot, fresh + drop))
+        return;
     const int backups = static_cast<int>(packet.backups.size());
-    std::vector<int> run;
+    struct Queued {
+        NetCommand command;
+        CommandSource source;
+    };
+    std::vector<Queued> run;
     if (drop < kMostReplayedCommands)
-        for (int d = drop; d > 0; --d)
-            run.push_back(d > backups ? n.lastCommandMsec : packet.backups[static_cast<size_t>(d - 1)].msec);
+        for (int d = drop; d > 0; --d) {
+            if (d > backups)
+                run.push_back({n.lastCommand, CommandSource::LastCopy});
+            else
+                run.push_back({packet.backups[static_cast<size_t>(d - 1)], CommandSource::Packet});
+        }
     const int replayed = static_cast<int>(run.size());
     for (const NetCommand &command : packet.fresh)
-        run.push_back(command.msec);
+        run.push_back({command, CommandSource::Packet});
     int total = 0;
-    for (int msec : run)
-        total += msec;
+    for (const Queued &queued : run)
+        total += queued.command.msec;
     client.stats.replayed += replayed;
     client.timeBase = s.serverTime + s.frameTime - total / 1000.0;
-    for (int msec : run) {
+    for (const Queued &queued : run) {
         if (!client.inGame)
             return;
-        RunCommand(s, slot, msec, ButtonsFor(client));
+        RunCommand(s, slot, queued.command.msec, ButtonsFor(client), queued.source, queued.command.lerpMsec);
     }
-    // The stock engine keeps the newest command as the last one.
-    n.lastCommandMsec = packet.fresh.back().msec;
+    // The last command, for the next lost one without a backup: the stock engine keeps the
+    // packet's newest command, ReHLDS with its fixes its oldest new one.
+    n.lastCommand = rehlds ? packet.fresh.front() : packet.fresh.back();
 }
 
 } // namespace
@@ -218,13 +230,15 @@ void NetClientMapLoad(ServerState &s, ClientSlot &client) {
 
 void RunNetClient(ServerState &s, int slot) {
     ClientSlot &client = s.clients[slot];
-    NetClient &n = *client.net;
+    // Held here: the engine may drop the client (and so its model) while it runs the packets.
+    const std::shared_ptr<NetClient> held = client.net;
+    NetClient &n = *held;
     while (n.nextFrameAt <= s.realTime)
         ClientFrame(s, client);
     while (!n.wire.empty() && n.wire.front().arriveAt <= s.realTime && client.inGame) {
         const NetPacket packet = std::move(n.wire.front());
         n.wire.pop_front();
-        ParseMove(s, slot, packet);
+        ParseMove(s, slot, n, packet);
     }
 }
 

@@ -141,6 +141,14 @@ const std::map<std::string, Grammar> &Commands() {
           "is",
           2,
           {"ping", "loss", "address", "reject", "client", "weapon"}}},
+        {"lerp", {"lerp <slot> <ms>", "ii", 2, {}}},
+        {"engine",
+         {"engine [max_ticks=N] [null_streak=N] [clamp_interp=0|1] [rate_avg=N] [rate_burst=N] [rate_avg_punish=M] "
+          "[rate_burst_punish=M] [samples=N] [max_error=MS] [max_scale=F] [min_scale=F] [punish=M] [max_warnings=N]",
+          "",
+          0,
+          {"max_ticks", "null_streak", "clamp_interp", "rate_avg", "rate_burst", "rate_avg_punish", "rate_burst_punish",
+           "samples", "max_error", "max_scale", "min_scale", "punish", "max_warnings"}}},
         {"weapon", {"weapon <slot> <name>", "is", 2, {}}},
         {"enter", {"enter <slot>", "i", 1, {}}},
         {"disconnect", {"disconnect <slot>", "i", 1, {}}},
@@ -240,6 +248,23 @@ ConnectionProfile ConnectionOf(const Line &line) {
     return p;
 }
 
+// The engine line's keys and the ReHLDS cvars they set.
+const std::pair<const char *, const char *> kEngineCvarKeys[] = {
+    {"max_ticks", "sv_rehlds_movecmd_max_ticks"},
+    {"null_streak", "sv_rehlds_movecmd_max_null_streak"},
+    {"clamp_interp", "sv_rehlds_movecmd_clamp_interp"},
+    {"rate_avg", "sv_rehlds_movecmdrate_max_avg"},
+    {"rate_burst", "sv_rehlds_movecmdrate_max_burst"},
+    {"rate_avg_punish", "sv_rehlds_movecmdrate_avg_punish"},
+    {"rate_burst_punish", "sv_rehlds_movecmdrate_burst_punish"},
+    {"samples", "sv_rehlds_movecmdtime_samples"},
+    {"max_error", "sv_rehlds_movecmdtime_max_error"},
+    {"max_scale", "sv_rehlds_movecmdtime_max_scale"},
+    {"min_scale", "sv_rehlds_movecmdtime_min_scale"},
+    {"punish", "sv_rehlds_movecmdtime_punish"},
+    {"max_warnings", "sv_rehlds_movecmdtime_max_warnings"},
+};
+
 SpeedHack HackOf(const Line &line) {
     SpeedHack hack;
     const std::string &what = line.words[2];
@@ -332,6 +357,9 @@ Line ParseLine(int number, const std::string &raw) {
         ToKind(line.keys["client"]);
     if (line.keys.count("weapon"))
         ToWeapon(line.keys["weapon"]);
+    if (command == "engine")
+        for (const auto &entry : line.keys)
+            ToNumber(entry.second, (entry.first + "=<number>").c_str());
     if (command == "weapon")
         ToWeapon(line.words[2]);
     if (line.keys.count("speed"))
@@ -440,6 +468,13 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         server.SetConnection(slot(), ConnectionOf(line));
     } else if (command == "hack") {
         server.SetSpeedHack(slot(), HackOf(line));
+    } else if (command == "lerp") {
+        server.SetLerpMsec(slot(), ToInt(word(2), "milliseconds"));
+    } else if (command == "engine") {
+        // Typed at the console: a stock engine answers that it knows no such cvar.
+        for (const auto &entry : kEngineCvarKeys)
+            if (line.keys.count(entry.first) != 0)
+                server.Console(std::string(entry.second) + " " + line.keys.at(entry.first));
     }
 }
 

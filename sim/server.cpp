@@ -153,6 +153,7 @@ bool ConnectClient(ServerState &s, int slot, const std::string &name, const Clie
         client.loss = setup.loss;
         client.address = setup.address.empty() ? "192.0.2." + std::to_string(slot) + ":27005" : setup.address;
         client.kind = setup.kind;
+        client.lerpMsec = setup.lerpMsec;
         float speed = 250.0f;
         if (WeaponMaxSpeed(setup.weapon, &speed)) {
             client.weapon = setup.weapon;
@@ -245,9 +246,11 @@ void RunClientBatch(ServerState &s, int slot) {
     CommandBatch batch = NextCommandBatch(s, client);
     if (batch.count <= 0)
         return;
+    if (s.engineKind == EngineKind::ReHlds && !EngineMoveCommandsIssued(s, slot, batch.count))
+        return;
     client.timeBase = s.serverTime + s.frameTime - batch.count * batch.msec / 1000.0;
     for (int i = 0; i < batch.count && client.inGame; ++i)
-        RunCommand(s, slot, batch.msec, ButtonsFor(client));
+        RunCommand(s, slot, batch.msec, ButtonsFor(client), CommandSource::Packet, client.lerpMsec);
 }
 
 void RunFrame(ServerState &s) {
@@ -292,6 +295,8 @@ void RunFrame(ServerState &s) {
             ExtractFromUserInfo(s, slot);
         }
     }
+    // Host_Frame ends with Rehlds_Security_Frame.
+    EngineLimitsFrame(s);
 }
 
 // The check at the plugin's unload (after the library is gone, when the next footstep would
@@ -376,7 +381,10 @@ CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client) {
     return batch;
 }
 
-void RunCommand(ServerState &s, int slot, int msec, int buttons) {
+namespace {
+
+// SV_RunCmd; `chopped`: a half of a longer command.
+void RunCommandPart(ServerState &s, int slot, int msec, int buttons, CommandSource source, int lerpMsec, bool chopped) {
     ClientSlot &client = s.clients[slot];
     // The clock brake: a dropped command still counts as sent, but never reaches the game.
     if (client.ignoreCommandsUntil > s.realTime) {
@@ -385,12 +393,18 @@ void RunCommand(ServerState &s, int slot, int msec, int buttons) {
         return;
     }
     client.ignoreCommandsUntil = 0.0;
+    // A ReHLDS engine's limits, for whole commands that came in a packet; what they drop does not
+    // count for the brake either.
+    if (s.engineKind == EngineKind::ReHlds && source == CommandSource::Packet && !chopped &&
+        client.kind == ClientKind::Networked && EngineLimitsDropCommand(s, slot, msec, lerpMsec))
+        return;
     // A long command is run as two halves (each halved again while still too long), each a
     // full movement pass with its own time.
     if (msec > 50) {
         const int half = msec / 2;
-        RunCommand(s, slot, half, buttons);
-        RunCommand(s, slot, half, buttons);
+        RunCommandPart(s, slot, half, buttons, source, lerpMsec, true);
+        if (client.inGame)
+            RunCommandPart(s, slot, half, buttons, source, lerpMsec, true);
         return;
     }
     edict_t &entity = s.edicts[slot];
@@ -399,6 +413,7 @@ void RunCommand(ServerState &s, int slot, int msec, int buttons) {
     // SV_RunCmd hands the command to pfnCmdStart first, then runs the movement code.
     usercmd_t command = {};
     command.msec = static_cast<uint8_t>(msec);
+    command.lerp_msec = static_cast<int16_t>(lerpMsec);
     DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&entity),
                       static_cast<const usercmd_t *>(&command), 0u);
 
@@ -447,6 +462,12 @@ void RunCommand(ServerState &s, int slot, int msec, int buttons) {
     entity.v.oldbuttons = buttons;
 }
 
+} // namespace
+
+void RunCommand(ServerState &s, int slot, int msec, int buttons, CommandSource source, int lerpMsec) {
+    RunCommandPart(s, slot, msec, buttons, source, lerpMsec, false);
+}
+
 void EngineRunPlayerMove(edict_t *fakeClient, const float *, float, float, float, unsigned short buttons, unsigned char,
                          unsigned char msec) {
     ServerState &s = *Current();
@@ -457,7 +478,7 @@ void EngineRunPlayerMove(edict_t *fakeClient, const float *, float, float, float
     }
     // Every call runs at the end of the frame: several calls in one frame never reach back.
     s.clients[slot].timeBase = s.frameTime + s.serverTime - msec / 1000.0;
-    RunCommand(s, slot, msec, buttons);
+    RunCommand(s, slot, msec, buttons, CommandSource::Bot);
 }
 
 void DropClient(ServerState &s, int slot) {
@@ -498,6 +519,9 @@ Server::Server(ServerOptions options) : state_(std::make_unique<ServerState>()) 
     s.clockWindow = FindEngineCvar(s, "clockwindow");
     s.sysTicrate = FindEngineCvar(s, "sys_ticrate");
     s.maxSpeed = FindEngineCvar(s, "sv_maxspeed");
+    s.engineKind = s.options.engineKind.value_or(EngineKindOfVariant(s.options.engineVariant));
+    if (s.engineKind == EngineKind::ReHlds)
+        RegisterEngineLimitCvars(s);
     s.frameTime = NextFrameTime(s);
 
     try {
@@ -1014,6 +1038,19 @@ ClientCommandStats Server::CommandStats(int slot) const {
     return client != nullptr ? client->stats : ClientCommandStats{};
 }
 
+std::vector<EnginePunishment> Server::EnginePunishments(int slot) const {
+    if (slot < 1 || slot > kMaxClients)
+        return {};
+    return state_->enginePunishments[slot];
+}
+
+EngineKind Server::Engine() const { return state_->engineKind; }
+
+void Server::SetLerpMsec(int slot, int lerpMsec) {
+    if (ClientSlot *client = Slot(*state_, slot))
+        client->lerpMsec = lerpMsec;
+}
+
 Vector3 Server::Velocity(int slot) const {
     ClientSlot *client = Slot(*state_, slot);
     return client != nullptr ? client->velocity : Vector3{};
@@ -1314,6 +1351,12 @@ const char *MoveStyleName(MoveStyle style) {
             return entry.name;
     return "?";
 }
+
+EngineKind EngineKindOfVariant(const std::string &variant) {
+    return variant.compare(0, 6, "rehlds") == 0 ? EngineKind::ReHlds : EngineKind::Stock;
+}
+
+const char *EngineKindName(EngineKind kind) { return kind == EngineKind::ReHlds ? "rehlds" : "stock"; }
 
 bool ParseClientKind(const std::string &text, ClientKind *kind) {
     if (EqualNoCase(text, "net")) {

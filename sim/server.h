@@ -120,6 +120,61 @@ struct SpeedHack {
 // The clock factor at `seconds` after the hack was switched on.
 double SpeedHackFactor(const SpeedHack &hack, double seconds);
 
+// Which engine the simulated server plays. Where the open-source engine's fixes change a rule,
+// each kind keeps its own (sim/README.md, "Engine kinds").
+enum class EngineKind {
+    Stock,  // Valve's engine (closed source): the open-source engine's rules without its fixes
+    ReHlds, // ReHLDS 1963001 built with its fixes: its move-command limiter and speed check
+};
+// "rehlds" and every variant whose name starts with it are ReHLDS; every other one is stock.
+EngineKind EngineKindOfVariant(const std::string &variant);
+const char *EngineKindName(EngineKind kind);
+
+// ReHLDS's limits on the move commands of networked clients (rehlds_security.cpp), as its cvars
+// start out. They apply to the commands that came in a packet (new ones and the backups it
+// replays), not to copies of the last command, not to bots.
+struct EngineCommandLimits {
+    int maxTicks = 24; // sv_rehlds_movecmd_max_ticks: a frame runs this many + 1 commands of a client, drops the rest
+                       // (0: no limit)
+    int maxNullStreak =
+        0; // sv_rehlds_movecmd_max_null_streak: msec-0 commands in a row beyond this are dropped (0: no limit)
+    bool clampInterp =
+        true; // sv_rehlds_movecmd_clamp_interp: commands with lerp_msec outside 0..100 (HLTV 0..200) are dropped
+    // The move-command rate limiter (sv_rehlds_movecmdrate_*): commands a second (new ones and
+    // the dropped ones a packet reports), punished with a ban of so many minutes (< 0: kick).
+    double maxAverageRate = 1800.0; // max_avg: the average over half-second steps (2/3 old + 1/3 new)
+    double maxBurstRate = 5500.0;   // max_burst: since the last half-second step (at least 0.2 s); 0 switches both off
+    double averagePunish = 5.0;     // avg_punish
+    double burstPunish = 5.0;       // burst_punish
+};
+
+// ReHLDS's own speed-hack detection (CUserCmdTimeLimiter, since May 2026), as its cvars
+// sv_rehlds_movecmdtime_* start out. Per client: `error` = the msec it has sent since its first
+// command less the real time since then; `scale` = the msec of its commands over the real time
+// that passed between them, summed over about `samples` commands. A command that finds the error
+// above maxErrorMs with the scale above maxScale (or below -maxErrorMs with the scale below
+// minScale) is dropped and, with maxWarnings >= 0, warned; the warning after maxWarnings drops the
+// client (punish < 0: kick; else a ban of punish minutes, 0 for ever). Each 2 x samples msec of
+// commands within the scales take one warning back. Only a ReHLDS engine has it.
+struct EngineSpeedCheck {
+    bool enabled = true;     // false: as sv_rehlds_movecmdtime_samples 0 (the check does nothing)
+    int samples = 120;       // sv_rehlds_movecmdtime_samples
+    double maxErrorMs = 300; // sv_rehlds_movecmdtime_max_error
+    double maxScale = 3.0;   // sv_rehlds_movecmdtime_max_scale
+    double minScale = 0.5;   // sv_rehlds_movecmdtime_min_scale
+    double punish = -1.0;    // sv_rehlds_movecmdtime_punish: minutes of ban, 0 for ever, < 0 kick
+    int maxWarnings = -1;    // sv_rehlds_movecmdtime_max_warnings: -1 drops the commands, never punishes
+};
+
+// A client the engine itself dropped for what its commands did.
+struct EnginePunishment {
+    double time = 0.0;     // server time (Server::Time())
+    double realTime = 0.0; // the engine's real clock
+    std::string reason;    // the drop reason, e.g. "Kicked for speedhack", "Banned for move commands flooding (Avg)"
+    double figure = 0.0;   // what the engine printed with it: the scale, or the command rate
+    bool banned = false;   // an addip went to the console
+};
+
 struct ServerOptions {
     // The plugin binary to load; empty: DefaultPluginPath().
     std::string pluginPath;
@@ -133,6 +188,12 @@ struct ServerOptions {
     std::string engineVariant = "stock";
     // A module path that replaces the variant lookup.
     std::string engineModulePath;
+    // The engine's rules; empty: EngineKindOfVariant(engineVariant).
+    std::optional<EngineKind> engineKind;
+    // A ReHLDS engine's cvars of its move-command limits and speed check, as they start out (the
+    // console and the scenario's `engine` line change them while the server runs).
+    EngineCommandLimits engineLimits;
+    EngineSpeedCheck engineSpeedCheck;
     // pfnGetGameInfo(GINFO_NAME); empty: the game directory name.
     std::string gameInfoName;
     bool gameInfoNameNull = false;
@@ -206,6 +267,7 @@ struct ClientSetup {
     std::string gameRejects; // the game library refuses the connection with this reason
     ClientKind kind = ClientKind::Networked;
     std::string weapon = "usp"; // what the player holds (the spawn pistol): its top speed
+    int lerpMsec = 100;         // usercmd_t::lerp_msec of its commands (the client's ex_interp, ms)
 };
 
 // What the engine did with one client's commands.
@@ -216,6 +278,12 @@ struct ClientCommandStats {
     double commandSeconds = 0.0; // msec of the commands run, in seconds
     int packetsLost = 0;         // the client model's packets that never arrived
     int replayed = 0;            // lost commands the engine ran again (backups or the last command)
+    // A ReHLDS engine's limits (each command counts once, where it was dropped).
+    int tickDropped = 0;   // beyond sv_rehlds_movecmd_max_ticks in one frame
+    int nullDropped = 0;   // beyond sv_rehlds_movecmd_max_null_streak msec-0 commands in a row
+    int interpDropped = 0; // lerp_msec out of range
+    int speedDropped = 0;  // by the speed check (speedhack or slow motion)
+    int speedWarnings = 0; // the speed check's warnings now (speedhack + slow motion)
 };
 
 struct PluginInfoText {
@@ -274,9 +342,14 @@ class Server {
     // connection model (ConnectionProfile); its speed factor from Move multiplies the hack's.
     void SetConnection(int slot, const ConnectionProfile &profile);
     void SetSpeedHack(int slot, const SpeedHack &hack); // switched on now
+    void SetLerpMsec(int slot, int lerpMsec);           // lerp_msec of the client's commands from now on
     bool Arm(int slot, const std::string &weapon);      // the weapon carried: false when unknown
     ClientKind Kind(int slot) const;
     ClientCommandStats CommandStats(int slot) const;
+    // Every time the engine itself dropped the client of this slot (its speed check, its command
+    // rate limiter), since the server started; kept after the client is gone.
+    std::vector<EnginePunishment> EnginePunishments(int slot) const;
+    EngineKind Engine() const; // the rules this server plays by
     Vector3 Velocity(int slot) const;
     void Face(int slot, float yawDegrees); // direction of movement, 0 along +x
     edict_t *ClientEdict(int slot) const;
