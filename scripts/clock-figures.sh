@@ -2,9 +2,10 @@
 # The command clock check's figures, measured through the built plugin on the simulated server
 # in fast-forward: time to punish each speed hack case (every factor of its sweep, the worst over
 # the seeds and the factors of each range) and false punishments of honest players on each
-# profile (1024 player-hours each by default); side by side, where the simulated engine has it,
-# the engine's own speed-hack detection at its default max_scale and at the strictest max_scale
-# that punished none of the honest players (found by a search, then measured in full).
+# profile (1024 player-hours each by default); side by side, a ReHLDS engine's own speed-hack
+# detection at its default max_scale and at the strictest max_scale
+# that punished none of the honest players, with slow motion not punished (found by a search,
+# then measured in full).
 # Writes docs/clock-figures.md (the page with the table) and docs/clock.svg (the chart).
 #
 #   bash scripts/clock-figures.sh [--config FILE] [--jobs N] [--seeds N] [--player-hours H]
@@ -54,28 +55,28 @@ punishments() { # the false punishments of one detector's honest results
 "$sim" --clock-jobs --seeds "$seeds" --player-hours "$hours" >"$work/jobs"
 run_jobs <"$work/jobs"
 
-# The strictest clean max_scale: bisection between 1.0 and the default 3.0 on shorter honest
-# runs, then the full runs at the scale found (one step up again while those punish anyone).
-if grep -q ' engine$' "$work/jobs"; then
-  low=1.0
-  high=3.0
-  while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.05) }'; do
-    mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.2f", (l + h) / 2 }')
-    : >"$work/search"
-    "$sim" --clock-jobs --detector "engine@$mid" --only honest --player-hours "$search_hours" |
-      xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$work/search"
-    if awk '$1 == "honest" { p += $6 } END { exit !(p > 0) }' "$work/search"; then low=$mid; else high=$mid; fi
-    echo "max_scale $mid: $(awk '$1 == "honest" { p += $6 } END { print p + 0 }' "$work/search") false punishments in the search runs" >&2
-  done
-  while :; do
-    scale=$(awk -v h="$high" 'BEGIN { printf "%.2f", h }')
-    "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
-    [ "$(punishments "engine@$scale")" -eq 0 ] && break
-    awk -v h="$high" 'BEGIN { exit !(h >= 3.0) }' && break
-    high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h + 0.05 }')
-  done
-  "$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
-fi
+# The strictest clean max_scale (slow motion not punished at it): bisection between 1 and 64 on
+# shorter honest runs, to within 5 %; then the full runs at the scale found, 5 % higher again
+# while those punish anyone.
+low=1.0
+high=64.0
+while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.05 * h) }'; do
+  mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.2f", (l + h) / 2 }')
+  : >"$work/search"
+  "$sim" --clock-jobs --detector "engine@$mid" --only honest --player-hours "$search_hours" |
+    xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$work/search"
+  found=$(awk '$1 == "honest" { p += $6 } END { print p + 0 }' "$work/search")
+  echo "max_scale $mid: $found false punishments in $search_hours player-hours per profile" >&2
+  if [ "$found" -gt 0 ]; then low=$mid; else high=$mid; fi
+done
+while :; do
+  scale=$(awk -v h="$high" 'BEGIN { printf "%.2f", h }')
+  "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
+  [ "$(punishments "engine@$scale")" -eq 0 ] && break
+  awk -v h="$high" 'BEGIN { exit !(h >= 64.0) }' && break
+  high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h * 1.05 }')
+done
+"$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
 
 "$sim" "${config[@]}" --clock-figures --results "$results" --svg "$out/clock.svg" - | grep -v '^chart: ' >"$work/table"
 elapsed=$(($(date +%s) - start))
@@ -98,10 +99,14 @@ the worst honest connection within 120 s. Honest profiles: 32 players each for t
 given, a map change every 30 minutes (`longmap`: one map, its runs spread over a week of map
 time).
 
-The engine's columns: the engine's own speed-hack detection (as ReHLDS has it, off by default
-there), punishing after 4 warnings, with the plugin's check off: at its default `max_scale`, and
-at the strictest `max_scale` that punished none of the honest players (a search on shorter runs,
-then the full runs). "-": not measured (no such detection in the simulated engine of this build).
+The engine's columns: ReHLDS's own speed-hack detection (`sv_rehlds_movecmdtime_*`, as the
+simulated ReHLDS engine has it; it never punishes by default there), with `max_warnings` 4 and a
+kick, the plugin's check off: at its defaults (`max_scale` 3, `min_scale` 0.5, `max_error` 300,
+`samples` 120), and at the strictest `max_scale` that punished none of the honest players, with
+`min_scale` 0 so that slow motion is never punished (a bisection on shorter runs, then the full
+runs at the scale found). A player the engine drops comes back at once, so the engine's honest
+columns count punishments, not players. Our check plays on the simulator's default (stock)
+engine, which has no detection of its own.
 
 EOF
   cat "$work/table"

@@ -82,8 +82,8 @@ const char kHelp[] =
     "                      (scripts/clock-figures.sh runs them in parallel)\n"
     "  --clock-jobs        print the job lines of a set of figures (--seeds, default 12; --player-hours,\n"
     "                      default 1024 per honest profile); --detector ours|engine|engine@SCALE: only\n"
-    "                      that detector's (default: ours, and the engine's own detection when the\n"
-    "                      simulated engine has it); --only hack|honest: only those jobs\n"
+    "                      that detector's (default: ours, and the engine's own detection at its\n"
+    "                      default); --only hack|honest: only those jobs\n"
     "  --clock-job JOB     run one job line (\"hack rate30 1.5 1-12\", \"honest wifi 2/8 4.0 32 engine\") and\n"
     "                      print its result lines\n"
     "  --trace FILE        replay a real server's trace (plain text, gunzip it first) through the plugin:\n"
@@ -104,14 +104,10 @@ const char kHelp[] =
     "Exit status: 0 the scenario ran; 1 the plugin could not be loaded or the scenario failed;\n"
     "2 wrong arguments or unreadable files.\n";
 
-// Ours always; the engine's own detection at its default when the simulated engine has it.
+// Ours, and the engine's own detection at its default.
 std::vector<sim::ClockDetector> ClockDetectors() {
-    std::vector<sim::ClockDetector> detectors(1);
-    if (sim::EngineDetectionAvailable()) {
-        sim::ClockDetector engine;
-        engine.engine = true;
-        detectors.push_back(engine);
-    }
+    std::vector<sim::ClockDetector> detectors(2);
+    detectors[1].engine = true;
     return detectors;
 }
 

@@ -225,16 +225,31 @@ ServerOptions FastOptions(const ServerOptions &base, const std::string &config, 
     return options;
 }
 
-// The engine's own detection, switched on for an engine detector (punishing after
-// kEngineWarnings), off otherwise as the engine ships.
+// The engine's own detection, for an engine detector: a ReHLDS engine with its speed check
+// punishing (a kick) after kEngineWarnings, at the engine's defaults or the detector's max_scale.
+// Ours plays on the simulator's default engine, which has no detection of its own.
 void ApplyEngineDetection(ServerOptions *options, const ClockDetector &detector) {
-    (void)options;
-    (void)detector;
+    if (!detector.engine)
+        return;
+    options->engineKind = EngineKind::ReHlds;
+    options->engineSpeedCheck.enabled = true;
+    options->engineSpeedCheck.maxWarnings = kEngineWarnings;
+    options->engineSpeedCheck.punish = -1.0;
+    // At a chosen max_scale slow motion is not punished (min_scale 0): what an operator tuning
+    // the detection against false punishments does first, since honest players fall behind.
+    if (detector.maxScale > 0.0) {
+        options->engineSpeedCheck.maxScale = detector.maxScale;
+        options->engineSpeedCheck.minScale = 0.0;
+    }
 }
 
+// Every time the engine dropped a client for what its commands did (a false punishment when
+// the client is honest).
 int EnginePunishments(const Server &server) {
-    (void)server;
-    return 0;
+    int count = 0;
+    for (int slot = 1; slot <= 32; ++slot)
+        count += static_cast<int>(server.EnginePunishments(slot).size());
+    return count;
 }
 
 void Append(std::string *out, const char *format, ...) {
@@ -422,8 +437,6 @@ bool ParseClockDetector(const std::string &text, ClockDetector *detector) {
     return true;
 }
 
-bool EngineDetectionAvailable() { return false; }
-
 const std::vector<ClockHackCase> &ClockHackCases() {
     static const std::vector<ClockHackCase> cases = BuildCases();
     return cases;
@@ -587,10 +600,25 @@ ClockJobResult RunClockHonest(const ServerOptions &base, const std::string &conf
     }
     double played = 0.0;
     int map = 0;
+    int rejoins = 0;
     const double mapSeconds = profile.oneMap ? total : kMapSeconds;
     while (played < total) {
         const double length = std::min(mapSeconds, total - played);
-        server.Wait(length);
+        // A player the engine dropped comes back at once, so that every player-hour counts.
+        for (double done = 0.0; done < length;) {
+            const double step = std::min(detector.engine ? 10.0 : length, length - done);
+            server.Wait(step);
+            done += step;
+            for (int slot = 1; slot <= players && detector.engine; ++slot)
+                if (!server.ClientConnected(slot)) {
+                    server.Connect(slot, "Player" + std::to_string(slot));
+                    server.Enter(slot);
+                    ConnectionProfile connection = profile.connection;
+                    connection.seed = static_cast<uint64_t>(piece) * 1000u + static_cast<uint64_t>(slot) +
+                                      static_cast<uint64_t>(++rejoins) * 100000u;
+                    server.SetConnection(slot, connection);
+                }
+        }
         played += length;
         if (played < total)
             server.StartMap(++map % 2 == 1 ? "de_inferno" : "de_dust2", 32);

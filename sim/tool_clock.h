@@ -14,17 +14,15 @@
 
 namespace sim {
 
-// What does the detecting: the plugin's clock check (the engine's own detection off, as the
-// engine ships), or the engine's detection alone (the plugin's check off) at its default
-// max_scale or at another one, punishing after its max_warnings 4.
+// What does the detecting: the plugin's clock check (on the simulator's default engine, which
+// has no detection of its own), or a ReHLDS engine's own detection alone (the plugin's check
+// off) at its default max_scale or at another one, punishing with a kick after max_warnings 4.
 struct ClockDetector {
     bool engine = false;
     double maxScale = 0.0; // engine: 0 = the engine's default
 };
 std::string ClockDetectorName(const ClockDetector &detector); // "ours", "engine", "engine@1.50"
 bool ParseClockDetector(const std::string &text, ClockDetector *detector);
-// False while the simulated engine has no speed-hack detection of its own.
-bool EngineDetectionAvailable();
 
 // How the cheater's client reaches the server.
 enum class HackClient {
