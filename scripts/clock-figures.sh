@@ -14,7 +14,8 @@
 # --config: your config.ini (its [Clock Check] settings are measured; the check is switched on
 # and its punishment replaced by a marker). --jobs: processes at once (default 8).
 # --search-hours: player-hours per honest profile for each step of the max_scale search
-# (default an eighth of --player-hours).
+# (default a sixteenth of --player-hours); the engine's defaults are measured on such runs
+# first, and in full only when they punish nobody.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sim=build/linux/bin/pacewarden-sim
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$sim" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
-[ -n "$search_hours" ] || search_hours=$(awk -v h="$hours" 'BEGIN { printf "%g", h / 8 }')
+[ -n "$search_hours" ] || search_hours=$(awk -v h="$hours" 'BEGIN { printf "%g", h / 16 }')
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,9 +52,15 @@ punishments() { # the false punishments of one detector's honest results
   awk -v d="$1" '$1 == "honest" && $2 == d { p += $6 } END { print p + 0 }' "$results"
 }
 
-# Ours, and the engine's detection at its default when the simulated engine has one.
-"$sim" --clock-jobs --seeds "$seeds" --player-hours "$hours" >"$work/jobs"
-run_jobs <"$work/jobs"
+# Ours in full; the engine's detection at its defaults: its hacks in full, its honest players
+# on the shorter runs first (their punishments settle the column), in full only when those are clean.
+"$sim" --clock-jobs --detector ours --seeds "$seeds" --player-hours "$hours" | run_jobs
+"$sim" --clock-jobs --detector engine --only hack --seeds "$seeds" | run_jobs
+"$sim" --clock-jobs --detector engine --only honest --player-hours "$search_hours" | run_jobs
+if [ "$(punishments engine)" -eq 0 ]; then
+  awk '!($1 == "honest" && $2 == "engine")' "$results" >"$work/kept" && mv "$work/kept" "$results"
+  "$sim" --clock-jobs --detector engine --only honest --player-hours "$hours" | run_jobs
+fi
 
 # The strictest clean max_scale (slow motion not punished at it): bisection between 1 and 64 on
 # shorter honest runs, to within 5 %; then the full runs at the scale found, 5 % higher again
@@ -104,8 +111,10 @@ simulated ReHLDS engine has it; it never punishes by default there), with `max_w
 kick, the plugin's check off: at its defaults (`max_scale` 3, `min_scale` 0.5, `max_error` 300,
 `samples` 120), and at the strictest `max_scale` that punished none of the honest players, with
 `min_scale` 0 so that slow motion is never punished (a bisection on shorter runs, then the full
-runs at the scale found). A player the engine drops comes back at once, so the engine's honest
-columns count punishments, not players. Our check plays on the simulator's default (stock)
+runs at the scale found; at its defaults the honest players run the search's shorter time, in
+full only when that punishes nobody). A player the engine drops comes back at once, so the
+engine's honest columns count punishments, not players; a hack run punished at 0.0 s was dropped
+before its hack began, for what its connection alone did. Our check plays on the simulator's default (stock)
 engine, which has no detection of its own.
 
 EOF
