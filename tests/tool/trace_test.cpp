@@ -70,6 +70,71 @@ const std::set<std::string> kKnownMisses = {
     "hack-lowrate/L5_rate_2", "hack-lowrate/L5_msec_2",
 };
 
+// A made-up trace: frames 10 ms apart for `seconds`, slot 1 honest (10 msec a frame), slot 2
+// sending `hackMsec` a frame; comment, time, unknown and CRLF lines in between.
+std::string MadeUpTrace(double seconds, int hackMsec) {
+    std::ostringstream trace;
+    trace << "# cmdtrace made up\r\nM de_dust2\r\nF 1.000000\nN 1 1 Honest\nN 2 2 Fast\n";
+    const int frames = static_cast<int>(seconds * 100.0);
+    for (int frame = 1; frame <= frames; ++frame) {
+        trace << "C 1 10\nC 2 " << hackMsec << "\nX something new\n";
+        char line[32];
+        std::snprintf(line, sizeof line, "F %.6f\n", 1.0 + frame * 0.01);
+        trace << line;
+        if (frame % 100 == 0)
+            trace << "T " << 1.0 + frame * 0.01 << " 4786.1\nP 1 30 0\nP 2 30 0\n";
+    }
+    return trace.str();
+}
+
+TEST(MadeUpTrace, CommandsBeforeAFrameStartRunInThatFrame) {
+    std::istringstream trace(MadeUpTrace(60.0, 20));
+    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "", trace);
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    EXPECT_EQ(6001, replay.frames);
+    ASSERT_EQ(2u, replay.slots.size());
+    EXPECT_EQ("trace-slot 1 Honest warnings=0 punished=0 first=-", sim::FormatTraceSlot(replay.slots[0]));
+    EXPECT_TRUE(replay.slots[1].punished);
+    EXPECT_GT(replay.slots[1].warnings, 4);
+    EXPECT_GT(replay.slots[1].first, 4.0); // past the first seconds in the game
+    EXPECT_LT(replay.slots[1].first, 15.0);
+}
+
+TEST(MadeUpTrace, TheConfigsOtherClockSettingsApply) {
+    std::istringstream trace(MadeUpTrace(30.0, 20));
+    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_warn = 100\n", trace);
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    ASSERT_EQ(2u, replay.slots.size());
+    EXPECT_FALSE(replay.slots[1].punished);
+    EXPECT_GT(replay.slots[1].warnings, 4);
+}
+
+// A slot that is left and taken again is a new player: the slot's line names the last one,
+// with that player's warnings only (the first one ran fast before leaving).
+TEST(MadeUpTrace, ASlotTakenAgainIsANewPlayer) {
+    std::ostringstream text;
+    text << "M de_dust2\nF 1.0\nN 3 7 First\n";
+    double time = 1.0;
+    auto frames = [&](int count, int msec) {
+        for (int i = 0; i < count; ++i) {
+            time += 0.01;
+            text << "C 3 " << msec << "\nF " << time << "\n";
+        }
+    };
+    frames(400, 10);
+    frames(150, 20);
+    text << "D 3\n";
+    frames(100, 0);
+    text << "N 3 8 Second\n";
+    frames(1000, 10);
+    std::istringstream trace(text.str());
+    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "", trace);
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    ASSERT_EQ(1u, replay.slots.size());
+    EXPECT_EQ("trace-slot 3 Second warnings=0 punished=0 first=-", sim::FormatTraceSlot(replay.slots[0]));
+    EXPECT_EQ(1650, replay.commands);
+}
+
 class RealTrace : public testing::TestWithParam<const char *> {};
 
 TEST_P(RealTrace, HonestSlotsStayAndHacksArePunishedWithinTheirGoal) {
