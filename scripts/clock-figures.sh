@@ -14,7 +14,7 @@
 # --config: your config.ini (its [Clock Check] settings are measured; the check is switched on
 # and its punishment replaced by a marker). --jobs: processes at once (default 8).
 # --search-hours: player-hours per honest profile for each step of the max_scale search
-# (default a sixteenth of --player-hours); the engine's defaults are measured on such runs
+# (default a 32nd of --player-hours); the engine's defaults are measured on such runs
 # first, and in full only when they punish nobody.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$sim" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
-[ -n "$search_hours" ] || search_hours=$(awk -v h="$hours" 'BEGIN { printf "%g", h / 16 }')
+[ -n "$search_hours" ] || search_hours=$(awk -v h="$hours" 'BEGIN { printf "%g", h / 32 }')
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,11 +63,11 @@ if [ "$(punishments engine)" -eq 0 ]; then
 fi
 
 # The strictest clean max_scale (slow motion not punished at it): bisection between 1 and 64 on
-# shorter honest runs, to within 5 %; then the full runs at the scale found, 5 % higher again
-# while those punish anyone.
+# shorter honest runs, to within 10 %; then the full runs at the scale found, a quarter higher
+# again while those punish anyone.
 low=1.0
 high=64.0
-while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.05 * h) }'; do
+while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.1 * h) }'; do
   mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.2f", (l + h) / 2 }')
   : >"$work/search"
   "$sim" --clock-jobs --detector "engine@$mid" --only honest --player-hours "$search_hours" |
@@ -81,7 +81,7 @@ while :; do
   "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
   [ "$(punishments "engine@$scale")" -eq 0 ] && break
   awk -v h="$high" 'BEGIN { exit !(h >= 64.0) }' && break
-  high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h * 1.05 }')
+  high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h * 1.25 }')
 done
 "$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
 

@@ -732,10 +732,11 @@ double StrictestCleanEngineScale(const ClockFigures &figures) {
 
 void PrintClockTable(const ClockFigures &figures, std::ostream &out) {
     const std::vector<ClockDetector> side = SideBySide(figures);
-    const std::string strictest =
-        side[2].maxScale > 0.0
-            ? "engine, max_scale " + FactorText(side[2].maxScale).substr(0, FactorText(side[2].maxScale).size() - 1)
-            : "engine, strictest clean max_scale";
+    char scale[48] = "the strictest clean max_scale";
+    if (side[2].maxScale > 0.0)
+        std::snprintf(scale, sizeof scale, "max_scale %g", side[2].maxScale);
+    const std::string strictest = std::string("engine, ") + scale;
+    int rows = 0, met[3] = {}, sooner[2] = {};
     out << "Settings: " << figures.settings << "\n\n";
     out << "Worst over the seeds and the factors of each range: the factor whose slowest run took longest, and "
            "that run's seconds from switching the hack on to the punishment (given up at 150 s).\n\n";
@@ -752,16 +753,25 @@ void PrintClockTable(const ClockFigures &figures, std::ostream &out) {
             const RangeFigure ours = FigureFor(figures, side[0], c, range);
             if (!ours.any)
                 continue;
-            std::string goal = "-";
-            if (ours.goal > 0.0)
-                goal = std::string(ours.met ? "met" : "NOT met") + ", " +
-                       Seconds(ours.goal).substr(0, Seconds(ours.goal).size() - 4) + " s";
+            const RangeFigure peers[2] = {FigureFor(figures, side[1], c, range), FigureFor(figures, side[2], c, range)};
+            char goal[48] = "-";
+            if (ours.goal > 0.0) {
+                std::snprintf(goal, sizeof goal, "%s, %g s", ours.met ? "met" : "NOT met", ours.goal);
+                ++rows;
+                met[0] += ours.met ? 1 : 0;
+                for (int i = 0; i < 2; ++i) {
+                    met[i + 1] += peers[i].any && peers[i].met ? 1 : 0;
+                    sooner[i] += peers[i].any && Slowness(ours.worst) < Slowness(peers[i].worst) ? 1 : 0;
+                }
+            }
             out << "| " << c.name << " | " << c.summary << " | " << FactorsText(ours) << " | "
-                << RangeCell(ours, range != nullptr) << " | " << goal << " | "
-                << RangeCell(FigureFor(figures, side[1], c, range), range != nullptr) << " | "
-                << RangeCell(FigureFor(figures, side[2], c, range), range != nullptr) << " |\n";
+                << RangeCell(ours, range != nullptr) << " | " << goal << " | " << RangeCell(peers[0], range != nullptr)
+                << " | " << RangeCell(peers[1], range != nullptr) << " |\n";
         }
     }
+    out << "\nRows with a goal: " << rows << "; met by ours " << met[0] << ", by the engine at its defaults " << met[1]
+        << ", by the engine at " << scale << " " << met[2] << ". Ours worst sooner than the engine's "
+        << "worst: " << sooner[0] << " rows (defaults), " << sooner[1] << " rows (" << scale << ").\n";
     out << "\n| honest profile | player, connection, server | player-hours | ours: false punishments | ours: "
            "warnings per player-hour | engine, default: false punishments | "
         << strictest << ": false punishments |\n|---|---|---|---|---|---|---|\n";
