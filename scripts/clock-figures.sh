@@ -63,26 +63,33 @@ if [ "$(punishments engine)" -eq 0 ]; then
 fi
 
 # The strictest clean max_scale (slow motion not punished at it): bisection between 1 and 64 on
-# shorter honest runs, to within 10 %; then the full runs at the scale found, a quarter higher
-# again while those punish anyone.
+# shorter honest runs, to within 10 %. A profile punished at some scale is punished at every
+# stricter one, so the profiles punished anywhere in the search are run in full alone, a quarter
+# higher each time while they punish anyone; then every profile in full at the scale found.
 low=1.0
 high=64.0
+: >"$work/edge"
 while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > 0.1 * h) }'; do
   mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.2f", (l + h) / 2 }')
   : >"$work/search"
   "$sim" --clock-jobs --detector "engine@$mid" --only honest --player-hours "$search_hours" |
     xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$work/search"
   found=$(awk '$1 == "honest" { p += $6 } END { print p + 0 }' "$work/search")
+  awk '$1 == "honest" && $6 > 0 { print $3 }' "$work/search" >>"$work/edge"
   echo "max_scale $mid: $found false punishments in $search_hours player-hours per profile" >&2
   if [ "$found" -gt 0 ]; then low=$mid; else high=$mid; fi
 done
-while :; do
-  scale=$(awk -v h="$high" 'BEGIN { printf "%.2f", h }')
-  "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
-  [ "$(punishments "engine@$scale")" -eq 0 ] && break
-  awk -v h="$high" 'BEGIN { exit !(h >= 64.0) }' && break
-  high=$(awk -v h="$high" 'BEGIN { printf "%.2f", h * 1.25 }')
+scale=$(awk -v h="$high" 'BEGIN { printf "%.2f", h }')
+edge=$(sort -u "$work/edge" | paste -sd '|')
+while [ -n "$edge" ] && awk -v s="$scale" 'BEGIN { exit !(s < 64.0) }'; do
+  : >"$work/search"
+  "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | grep -E "^honest ($edge) " |
+    xargs -P "$jobs" -I{} "$sim" "${config[@]}" --clock-job "{}" - >>"$work/search"
+  edge=$(awk '$1 == "honest" && $6 > 0 { print $3 }' "$work/search" | sort -u | paste -sd '|')
+  echo "max_scale $scale in full: ${edge:-nobody} punished" >&2
+  [ -z "$edge" ] || scale=$(awk -v s="$scale" 'BEGIN { printf "%.2f", s * 1.25 }')
 done
+"$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
 "$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
 
 "$sim" "${config[@]}" --clock-figures --results "$results" --svg "$out/clock.svg" - | grep -v '^chart: ' >"$work/table"
