@@ -9,11 +9,12 @@
 # Writes docs/clock-figures.md (the page with the table) and docs/clock.svg (the chart).
 #
 #   bash scripts/clock-figures.sh [--config FILE] [--jobs N] [--seeds N] [--player-hours H]
-#                                 [--search-hours H] [--out DIR]
+#                                 [--search-hours H] [--out DIR] [--keep-results FILE]
 #
 # --config: your config.ini (its [Clock Check] settings are measured; the check is switched on
 # and its punishment replaced by a marker). --jobs: processes at once (default 8).
-# --search-hours: player-hours per honest profile for each step of the max_scale search
+# --keep-results: also write every job's result line there (pacewarden-sim --clock-figures
+# --results FILE makes the table and chart again from them). --search-hours: player-hours per honest profile for each step of the max_scale search
 # (default a 32nd of --player-hours); the engine's defaults are measured on such runs
 # first, and in full only when they punish nobody.
 set -euo pipefail
@@ -25,6 +26,7 @@ hours=1024
 search_hours=
 out=docs
 config=()
+keep=
 while [ $# -gt 0 ]; do
   case "$1" in
     --config) config=(--config "$2"); shift 2 ;;
@@ -33,6 +35,7 @@ while [ $# -gt 0 ]; do
     --player-hours) hours="$2"; shift 2 ;;
     --search-hours) search_hours="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
+    --keep-results) keep="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -91,7 +94,10 @@ while [ -n "$edge" ] && awk -v s="$scale" 'BEGIN { exit !(s < 64.0) }'; do
 done
 "$sim" --clock-jobs --detector "engine@$scale" --only honest --player-hours "$hours" | run_jobs
 "$sim" --clock-jobs --detector "engine@$scale" --only hack --seeds "$seeds" | run_jobs
+unclean=$(awk -v d="engine@$scale" '$1 == "honest" && $2 == d && $6 > 0 { print $3 }' "$results" | sort -u | paste -sd ' ')
+[ -z "$unclean" ] || unclean="No max_scale the search reached punished nobody: at $scale the engine still punished honest players ($unclean)."
 
+[ -z "$keep" ] || cp "$results" "$keep"
 "$sim" "${config[@]}" --clock-figures --results "$results" --svg "$out/clock.svg" - | grep -v '^chart: ' >"$work/table"
 elapsed=$(($(date +%s) - start))
 {
@@ -125,6 +131,7 @@ before its hack began, for what its connection alone did. Our check plays on the
 engine, which has no detection of its own.
 
 EOF
+  [ -z "$unclean" ] || printf '%s\n\n' "$unclean"
   cat "$work/table"
   echo
   echo "Measured in ${elapsed} s with $jobs processes."

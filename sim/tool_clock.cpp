@@ -397,6 +397,11 @@ std::vector<ClockDetector> SideBySide(const ClockFigures &figures) {
     engineDefault.engine = true;
     strictest.engine = true;
     strictest.maxScale = StrictestCleanEngineScale(figures);
+    // No measured scale clean: the most lenient one measured, with the punishments it gave.
+    if (strictest.maxScale <= 0.0)
+        for (const ClockJobResult &r : figures.results)
+            if (!r.hack && r.detector.engine)
+                strictest.maxScale = std::max(strictest.maxScale, r.detector.maxScale);
     if (strictest.maxScale <= 0.0)
         strictest.maxScale = -1.0; // matches no result
     return {ours, engineDefault, strictest};
@@ -732,9 +737,10 @@ double StrictestCleanEngineScale(const ClockFigures &figures) {
 
 void PrintClockTable(const ClockFigures &figures, std::ostream &out) {
     const std::vector<ClockDetector> side = SideBySide(figures);
-    char scale[48] = "the strictest clean max_scale";
+    char scale[64] = "the strictest clean max_scale";
     if (side[2].maxScale > 0.0)
-        std::snprintf(scale, sizeof scale, "max_scale %g", side[2].maxScale);
+        std::snprintf(scale, sizeof scale, "max_scale %g%s", side[2].maxScale,
+                      StrictestCleanEngineScale(figures) > 0.0 ? "" : " (none clean)");
     const std::string strictest = std::string("engine, ") + scale;
     int rows = 0, met[3] = {}, sooner[2] = {};
     out << "Settings: " << figures.settings << "\n\n";
@@ -769,9 +775,13 @@ void PrintClockTable(const ClockFigures &figures, std::ostream &out) {
                 << " | " << RangeCell(peers[1], range != nullptr) << " |\n";
         }
     }
-    out << "\nRows with a goal: " << rows << "; met by ours " << met[0] << ", by the engine at its defaults " << met[1]
-        << ", by the engine at " << scale << " " << met[2] << ". Ours worst sooner than the engine's "
-        << "worst: " << sooner[0] << " rows (defaults), " << sooner[1] << " rows (" << scale << ").\n";
+    out << "\nRows with a goal: " << rows << "; met by ours " << met[0] << ", by the engine at its defaults " << met[1];
+    if (side[2].maxScale > 0.0)
+        out << ", by the engine at " << scale << " " << met[2];
+    out << ". Ours punishes the worst case sooner than the engine at its defaults in " << sooner[0] << " rows";
+    if (side[2].maxScale > 0.0)
+        out << ", than the engine at " << scale << " in " << sooner[1] << " rows";
+    out << ".\n";
     out << "\n| honest profile | player, connection, server | player-hours | ours: false punishments | ours: "
            "warnings per player-hour | engine, default: false punishments | "
         << strictest << ": false punishments |\n|---|---|---|---|---|---|---|\n";
