@@ -73,6 +73,7 @@ struct NetClient {
     double clientClock = 0.0; // its own clock (hacked and drifting)
     double nextSendAt = 0.0;  // on its own clock
     double carryMicroseconds = 0.0;
+    uint64_t frames = 0; // frames made, for the empty commands of ConnectionProfile::zeroMsecFrames
     int64_t sequence = 0;
     std::vector<NetCommand> choked; // made since the last packet
     std::deque<NetCommand> history; // the last commands sent, for backups

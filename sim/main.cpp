@@ -20,6 +20,7 @@
 #include "sim/tool_replay.h"
 #include "sim/tool_report.h"
 #include "sim/tool_scenarios.h"
+#include "sim/tool_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -86,8 +87,16 @@ const char kHelp[] =
     "                      takes the result lines of --clock-job runs instead of running them here\n"
     "                      (scripts/clock-figures.sh runs them in parallel)\n"
     "  --clock-jobs        print the job lines of a set of figures (--seeds, default 12; --player-hours,\n"
-    "                      default 1024 per honest connection)\n"
-    "  --clock-job JOB     run one job line (\"hack 1.5x 3\", \"honest wifi 2 4.0 32\") and print its result\n"
+    "                      default 1024 per honest profile); --detector ours|engine|engine@SCALE: only\n"
+    "                      that detector's (default: ours, and the engine's own detection at its\n"
+    "                      default); --only hack|honest: only those jobs\n"
+    "  --clock-job JOB     run one job line (\"hack rate30 1.5 1-12\", \"honest wifi 2/8 4.0 32 engine\") and\n"
+    "                      print its result lines\n"
+    "  --trace FILE        replay a real server's trace (plain text, gunzip it first) through the plugin:\n"
+    "                      its frame starts and commands, the players' joins, leaves, ping and loss; the\n"
+    "                      clock check on with the config's other settings, its punishment only marking\n"
+    "                      the player; prints one line per slot: trace-slot <slot> <name> warnings=<n>\n"
+    "                      punished=<0|1> first=<server time of the first punishment, or ->\n"
     "  --help              this text\n"
     "\n"
     "Scenario files: one command per line, '#' starts a comment; e.g.\n"
@@ -100,6 +109,13 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 the scenario ran; 1 the plugin could not be loaded or the scenario failed;\n"
     "2 wrong arguments or unreadable files.\n";
+
+// Ours, and the engine's own detection at its default.
+std::vector<sim::ClockDetector> ClockDetectors() {
+    std::vector<sim::ClockDetector> detectors(2);
+    detectors[1].engine = true;
+    return detectors;
+}
 
 int Fail(int status, const std::string &message) {
     std::fprintf(stderr, "pacewarden-sim: %s\n", message.c_str());
@@ -170,7 +186,7 @@ int main(int argc, char **argv) {
     bool replay = false;
     bool clockFigures = false, clockJobs = false, gateFigures = false;
     double gateMinutes = 10.0;
-    std::string clockJob, resultsPath, svgPath;
+    std::string clockJob, resultsPath, svgPath, tracePath, detectorText, onlyJobs;
     double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
     double limit = 600.0;
@@ -213,6 +229,12 @@ int main(int argc, char **argv) {
             clockJobs = true;
         else if (arg == "--clock-job")
             ok = value(&clockJob);
+        else if (arg == "--detector")
+            ok = value(&detectorText);
+        else if (arg == "--only")
+            ok = value(&onlyJobs);
+        else if (arg == "--trace")
+            ok = value(&tracePath);
         else if (arg == "--results")
             ok = value(&resultsPath);
         else if (arg == "--svg")
@@ -254,11 +276,21 @@ int main(int argc, char **argv) {
             return Fail(2, arg + " needs a value (see --help)");
     }
     if (clockJobs) {
-        for (const std::string &job : sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32))
-            std::printf("%s\n", job.c_str());
+        std::vector<sim::ClockDetector> detectors = ClockDetectors();
+        if (!detectorText.empty()) {
+            detectors.resize(1);
+            if (!sim::ParseClockDetector(detectorText, &detectors[0]))
+                return Fail(2, "--detector needs ours, engine or engine@SCALE, found '" + detectorText + "'");
+        }
+        if (!onlyJobs.empty() && onlyJobs != "hack" && onlyJobs != "honest")
+            return Fail(2, "--only needs hack or honest, found '" + onlyJobs + "'");
+        for (const std::string &job : sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32, detectors))
+            if (onlyJobs.empty() || job.rfind(onlyJobs + " ", 0) == 0)
+                std::printf("%s\n", job.c_str());
         return 0;
     }
-    const bool measuring = !envelopePath.empty() || replay || clockFigures || !clockJob.empty() || gateFigures;
+    const bool measuring =
+        !envelopePath.empty() || replay || clockFigures || !clockJob.empty() || gateFigures || !tracePath.empty();
     const size_t most = measuring ? 1 : 2;
     if (positional.empty() || positional.size() > most)
         return Fail(2, positional.empty() ? "no plugin binary given (see --help)"
@@ -288,6 +320,18 @@ int main(int argc, char **argv) {
     std::string error;
     if (!CheckPlugin(options, shownPlugin, &error))
         return Fail(1, error);
+
+    if (!tracePath.empty()) {
+        std::ifstream trace(tracePath, std::ios::binary);
+        if (!trace)
+            return Fail(2, "cannot read the trace " + tracePath);
+        const sim::TraceReplay result = sim::ReplayTrace(options, configText, trace);
+        if (!result.error.empty())
+            return Fail(1, result.error);
+        for (const sim::TraceSlotResult &slot : result.slots)
+            std::printf("%s\n", sim::FormatTraceSlot(slot).c_str());
+        return 0;
+    }
 
     if (replay) {
         // The log names the punishing check: debug 2, as on the real server.
@@ -321,31 +365,18 @@ int main(int argc, char **argv) {
         if (!clockJob.empty())
             jobs.push_back(clockJob);
         else if (resultsPath.empty())
-            jobs = sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32);
+            jobs = sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32, ClockDetectors());
         for (const std::string &job : jobs) {
-            std::istringstream in(job);
-            std::string kind, name;
-            int seed = 0;
-            in >> kind >> name >> seed;
-            sim::ClockJobResult result;
-            if (kind == "hack" && sim::FindClockHackCase(name) != nullptr) {
-                result = sim::RunClockHack(options, config, *sim::FindClockHackCase(name), seed, 120.0, &error);
-            } else if (kind == "honest" && sim::FindNamedConnection(name) != nullptr) {
-                double hours = 1.0;
-                int players = 32;
-                in >> hours >> players;
-                result =
-                    sim::RunClockHonest(options, config, *sim::FindNamedConnection(name), seed, hours, players, &error);
-            } else {
-                return Fail(2, "not a clock job: '" + job + "' (see --clock-jobs)");
-            }
-            if (!error.empty())
-                return Fail(1, "the plugin did not load: " + error);
+            std::vector<sim::ClockJobResult> results;
+            if (!sim::RunClockJob(options, config, job, &results, &error))
+                return Fail(error.rfind("not a clock job", 0) == 0 ? 2 : 1,
+                            error.rfind("not a clock job", 0) == 0 ? error : "the plugin did not load: " + error);
             if (!clockJob.empty()) {
-                std::printf("%s\n", sim::FormatClockJob(result).c_str());
+                for (const sim::ClockJobResult &result : results)
+                    std::printf("%s\n", sim::FormatClockJob(result).c_str());
                 return 0;
             }
-            figures.results.push_back(result);
+            figures.results.insert(figures.results.end(), results.begin(), results.end());
         }
         if (!resultsPath.empty()) {
             std::string text;

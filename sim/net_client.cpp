@@ -7,7 +7,8 @@
 // (a client that froze longer loses the rest). Its outgoing sequence counts every command,
 // also those that wait for the next packet (choked), so that the engine can tell how many
 // commands a lost packet held. It sends a packet when cl_cmdrate allows: all commands made
-// since the last one, with cl_cmdbackup commands before them.
+// since the last one, with cl_cmdbackup commands before them. A cheating client may make empty
+// commands (msec 0) and carry their time into a later one (zeroMsecFrames).
 //
 // The engine (SV_ParseMove, SV_EstablishTimeBase): net_drop = the commands missing between
 // the last packet and this one; below 24 they are run again, the newest of them from the
@@ -140,7 +141,10 @@ void ClientFrame(ServerState &s, ClientSlot &client) {
     n.nextFrameAt = start + frame / rate;
     n.clientClock += frame;
     n.carryMicroseconds += std::min(frame, kLongestClientFrame) * 1e6 * (n.hack.msecOnly ? hackFactor : 1.0);
-    const int msec = std::min(static_cast<int>(std::floor((n.carryMicroseconds + 1e-6) / 1000.0)), 255);
+    int msec = std::min(static_cast<int>(std::floor((n.carryMicroseconds + 1e-6) / 1000.0)), 255);
+    const uint64_t run = static_cast<uint64_t>(std::max(p.zeroMsecFrames, 0)) + 1;
+    if (n.frames++ % run != run - 1)
+        msec = 0; // an empty command: the time stays held for a later one
     n.carryMicroseconds -= msec * 1000.0;
     n.choked.push_back(NetCommand{++n.sequence, msec, client.lerpMsec});
     if (n.clientClock >= n.nextSendAt) {

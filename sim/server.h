@@ -89,6 +89,9 @@ struct ConnectionProfile {
     double hitchSeconds[2] = {0.1, 0.5};
     double drift = 0.0;                  // the client's clock runs this fraction faster than real time
     double loadSeconds[2] = {4.0, 15.0}; // a map load: no commands for this long after a new map
+    // A cheat's empty commands: msec 0 in this many frames, then one frame's command carrying all
+    // the time held (at most 255 msec); 0: every command carries its frame's time.
+    int zeroMsecFrames = 0;
     uint64_t seed = 1;
     // Packets that each keep their own delay, so that a later one may overtake an earlier one
     // (which the engine then drops as old), with the jitter drawn evenly in 0..2 x jitter
@@ -396,6 +399,9 @@ class Server {
     void DispatchServerActivate(edict_t *edictList, int edictCount, int clientMax);
     void DispatchServerDeactivate();
     void DispatchStartFrame();
+    // pfnCmdStart for the client in `slot` with a command of which only msec is set (what a
+    // recorded trace of the engine's calls holds); the game time is left as it is.
+    void DispatchCmdStart(int slot, int msec);
     void DispatchPlayerMove(playermove_t *move, int server);
 
     // ---- Observations ----

@@ -1,6 +1,7 @@
 // The plugin as Metamod loads it: the copy into the game folder, the library, Meta_Query,
 // GiveFnptrsToDll, Meta_Attach, the table getters, Meta_Detach and the unload; and the raw
 // dispatch of single game-library events through Metamod.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -360,6 +361,16 @@ void Server::DispatchServerDeactivate() {
 }
 
 void Server::DispatchStartFrame() { DispatchGameEvent(*state_, "StartFrame", &DLL_FUNCTIONS::pfnStartFrame); }
+
+void Server::DispatchCmdStart(int slot, int msec) {
+    ServerState &s = *state_;
+    if (slot < 1 || slot > s.maxClients || s.edicts == nullptr)
+        return;
+    usercmd_t command = {};
+    command.msec = static_cast<uint8_t>(std::clamp(msec, 0, 255));
+    DispatchGameEvent(s, "CmdStart", &DLL_FUNCTIONS::pfnCmdStart, static_cast<const edict_t *>(&s.edicts[slot]),
+                      static_cast<const usercmd_t *>(&command), 0u);
+}
 
 void Server::DispatchPlayerMove(playermove_t *move, int server) {
     DispatchGameEvent(*state_, "PM_Move", &DLL_FUNCTIONS::pfnPM_Move, move, server);

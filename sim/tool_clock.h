@@ -1,7 +1,8 @@
 // The command clock check's figures: how long it takes to punish each kind of speed hack, and
 // how often it punishes honest players on each kind of connection, measured through the
 // plugin binary on the simulated server in fast-forward (the engine's clock rules, pfnCmdStart
-// and pfnStartFrame, without the movement code). pacewarden-sim --clock-job runs one
+// and pfnStartFrame, without the movement code), side by side with the engine's own speed-hack
+// detection where the simulated engine has it. pacewarden-sim --clock-job runs one
 // measurement, --clock-figures gathers them into a table and an SVG chart.
 #pragma once
 
@@ -13,22 +14,63 @@
 
 namespace sim {
 
-// A speed hack as the figures try it: the hack, and the connection it plays on.
+// What does the detecting: the plugin's clock check (on the simulator's default engine, which
+// has no detection of its own), or a ReHLDS engine's own detection alone (the plugin's check
+// off) at its default max_scale or at another one, punishing with a kick after max_warnings 4.
+struct ClockDetector {
+    bool engine = false;
+    double maxScale = 0.0; // engine: 0 = the engine's default
+};
+std::string ClockDetectorName(const ClockDetector &detector); // "ours", "engine", "engine@1.50"
+bool ParseClockDetector(const std::string &text, ClockDetector *detector);
+
+// How the cheater's client reaches the server.
+enum class HackClient {
+    Modelled,    // a networked client through the client and connection model (SetConnection)
+    OnePerFrame, // a networked client that sends one command a frame with all the msec owed
+};
+
+// A speed hack as the figures try it: one choice of the cheater's (its packet rate, its own
+// loss or lag, empty commands, reconnecting, ...) with a clock factor swept over `factors`,
+// or one fixed hack (`factors` empty).
 struct ClockHackCase {
     std::string name;
     std::string summary;
-    SpeedHack hack;
+    HackClient client = HackClient::Modelled;
+    SpeedHack hack; // Constant: its factor is the sweep's
     ConnectionProfile connection;
-    double goalSeconds = 0.0; // the worst case aimed at
+    std::vector<double> factors;
+    double fixedGoalSeconds = 0.0;     // a fixed hack's goal
+    bool worstConnectionGoals = false; // the honest worst connection: 1.2x and more within 120 s
+    double reconnectEvery = 0.0;       // seconds in the game between reconnects, 0: never
+    double reconnectAway = 0.0;        // seconds from leaving to entering again
+    double mapClockAt = 0.0;           // the map's clock when the hacker joins (0: a fresh map)
+    double sysTicrate = 100.0;
 };
 const std::vector<ClockHackCase> &ClockHackCases();
 const ClockHackCase *FindClockHackCase(const std::string &name);
+// The goal for one factor of a case, 0 when none.
+double ClockHackGoal(const ClockHackCase &hackCase, double factor);
 
-// One measurement's result, one line of text each ("hack NAME SEED SECONDS" with -1 when not
-// punished within the limit; "honest PROFILE SEED PLAYER-HOURS PUNISHMENTS WARNINGS").
+// An honest player's game, connection and server, as the figures run 32 of them.
+struct ClockHonestProfile {
+    std::string name;
+    std::string summary;
+    ConnectionProfile connection;
+    double sysTicrate = 100.0;
+    bool oneMap = false; // one map that runs for a week: no map change, pieces spread over the week
+};
+const std::vector<ClockHonestProfile> &ClockHonestProfiles();
+const ClockHonestProfile *FindClockHonestProfile(const std::string &name);
+
+// One measurement's result, one line of text each ("hack DETECTOR CASE FACTOR SEED SECONDS"
+// with -1 when not punished within the limit; "honest DETECTOR PROFILE PIECE PLAYER-HOURS
+// PUNISHMENTS WARNINGS").
 struct ClockJobResult {
     bool hack = true;
+    ClockDetector detector;
     std::string name;
+    double factor = 0.0; // 0 for a fixed hack
     int seed = 0;
     double seconds = -1.0;
     double playerHours = 0.0;
@@ -42,22 +84,37 @@ bool ParseClockJob(const std::string &line, ClockJobResult *result);
 // the check switched on and its punishment replaced by a marker command, so that a punished
 // honest player stays and keeps counting.
 std::string ClockFiguresConfig(const std::string &configText);
+// The user id a server command of that config's punishment marks, 0 for any other command.
+int PunishedUserId(const std::string &command);
 
 // A hacker alone, honest for 8 s, then hacking: seconds from switching on to the punishment.
-ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config, const ClockHackCase &hackCase,
-                            int seed, double limitSeconds, std::string *error);
-// `players` honest players on `profile` for `serverHours`, a map change every 30 minutes.
-ClockJobResult RunClockHonest(const ServerOptions &base, const std::string &config, const NamedConnection &profile,
-                              int seed, double serverHours, int players, std::string *error);
+ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config, const ClockDetector &detector,
+                            const ClockHackCase &hackCase, double factor, int seed, double limitSeconds,
+                            std::string *error);
+// `players` honest players on `profile` for `serverHours`, a map change every 30 minutes
+// (a one-map profile: none, the piece's map clock starting late in the week).
+ClockJobResult RunClockHonest(const ServerOptions &base, const std::string &config, const ClockDetector &detector,
+                              const ClockHonestProfile &profile, int piece, int pieces, double serverHours, int players,
+                              std::string *error);
 
-// The job lines of a whole set of figures: every hack case for seeds 1..seeds, and every
-// honest profile in pieces of hoursPerJob server hours until playerHours per profile.
-std::vector<std::string> ClockJobList(int seeds, double playerHours, double hoursPerJob, int players);
+// Runs one job line and appends its result lines; false with *error for a line that is no job.
+// Hack jobs: "hack CASE FACTOR SEEDS [DETECTOR]" (FACTOR "-" for a fixed hack; SEEDS "3" or
+// "1-12"); honest jobs: "honest PROFILE PIECE/PIECES HOURS PLAYERS [DETECTOR]".
+bool RunClockJob(const ServerOptions &base, const std::string &config, const std::string &job,
+                 std::vector<ClockJobResult> *results, std::string *error);
+
+// The job lines of a whole set of figures: every hack case and factor for seeds 1..seeds, and
+// every honest profile in pieces of hoursPerJob server hours until playerHours per profile;
+// for each detector given.
+std::vector<std::string> ClockJobList(int seeds, double playerHours, double hoursPerJob, int players,
+                                      const std::vector<ClockDetector> &detectors);
 
 struct ClockFigures {
     std::vector<ClockJobResult> results;
     std::string settings; // a line naming the settings measured
 };
+// The strictest max_scale among the engine runs whose honest results show no punishment; 0: none.
+double StrictestCleanEngineScale(const ClockFigures &figures);
 void PrintClockTable(const ClockFigures &figures, std::ostream &out); // Markdown
 std::string ClockSvg(const ClockFigures &figures);
 

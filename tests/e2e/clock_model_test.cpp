@@ -20,13 +20,14 @@ const std::string &FiguresConfig() {
 
 struct HackLimit {
     const char *hack;
-    double limit; // seconds from switching on to the punishment, at most
+    double factor; // 0: the case's fixed hack
+    double limit;  // seconds from switching on to the punishment, at most
 };
 
-// The goals, worst case over a few seeds.
+// The goals, worst case over a few seeds (rate30: the home connection, as it is).
 const HackLimit kHackLimits[] = {
-    {"1.2x", 60.0},   {"1.5x", 20.0},     {"2x", 10.0},        {"5x", 10.0},
-    {"bursts", 60.0}, {"slowfast", 60.0}, {"1.5x+loss", 20.0},
+    {"rate30", 1.2, 60.0}, {"rate30", 1.5, 20.0},   {"rate30", 2.0, 10.0}, {"rate30", 5.0, 10.0},
+    {"bursts", 0.0, 60.0}, {"slowfast", 0.0, 60.0}, {"loss", 1.5, 20.0},
 };
 
 TEST(ClockModel, SpeedHacksArePunishedWithinTheirGoal) {
@@ -35,11 +36,11 @@ TEST(ClockModel, SpeedHacksArePunishedWithinTheirGoal) {
         ASSERT_NE(hackCase, nullptr) << limit.hack;
         for (int seed = 1; seed <= 3; ++seed) {
             std::string error;
-            const sim::ClockJobResult result =
-                sim::RunClockHack(sim::ServerOptions{}, FiguresConfig(), *hackCase, seed, limit.limit + 1.0, &error);
+            const sim::ClockJobResult result = sim::RunClockHack(sim::ServerOptions{}, FiguresConfig(), {}, *hackCase,
+                                                                 limit.factor, seed, limit.limit + 1.0, &error);
             ASSERT_TRUE(error.empty()) << error;
-            EXPECT_GE(result.seconds, 0.0) << limit.hack << " seed " << seed << " not punished";
-            EXPECT_LE(result.seconds, limit.limit) << limit.hack << " seed " << seed;
+            EXPECT_GE(result.seconds, 0.0) << limit.hack << " " << limit.factor << " seed " << seed << " not punished";
+            EXPECT_LE(result.seconds, limit.limit) << limit.hack << " " << limit.factor << " seed " << seed;
         }
     }
 }
@@ -53,8 +54,9 @@ TEST(ClockModel, HonestPlayersOnLossyLaggyConnectionsAreNotPunished) {
     const HonestLimit limits[] = {{"home", 0}, {"highfps", 0}, {"wifi", 0}, {"background", 2}, {"worst", 8}};
     for (const HonestLimit &limit : limits) {
         std::string error;
-        const sim::ClockJobResult result = sim::RunClockHonest(
-            sim::ServerOptions{}, FiguresConfig(), *sim::FindNamedConnection(limit.profile), 1, 10.0 / 60.0, 8, &error);
+        const sim::ClockJobResult result =
+            sim::RunClockHonest(sim::ServerOptions{}, FiguresConfig(), {}, *sim::FindClockHonestProfile(limit.profile),
+                                1, 1, 10.0 / 60.0, 8, &error);
         ASSERT_TRUE(error.empty()) << error;
         EXPECT_NEAR(8.0 * 10.0 / 60.0, result.playerHours, 1e-6) << limit.profile;
         EXPECT_EQ(0, result.punishments) << limit.profile;
@@ -98,6 +100,33 @@ TEST(ClockModel, TheEngineRunsWhatTheClientMadeLessWhatItCannotReplay) {
         EXPECT_EQ(c.replays, stats.replayed > 0) << c.line;
         EXPECT_TRUE(server.HostErrors().empty()) << c.line;
     }
+}
+
+// A cheat's empty commands: msec 0 in nine frames of ten, the tenth carrying the time held.
+// The engine runs all of them (the long one as two halves); the time run is the real time.
+TEST(ClockModel, EmptyCommandsCarryTheirTimeIntoALaterCommand) {
+    sim::ServerOptions options;
+    options.configText = FiguresConfig();
+    options.skipMovement = true;
+    options.recordHookCalls = false;
+    sim::Server server(options);
+    ASSERT_TRUE(server.Load()) << server.LastError();
+    server.StartMap("de_dust2", 32);
+    server.Connect(1, "Alpha");
+    server.Enter(1);
+    sim::ConnectionProfile profile;
+    profile.fps = 100.0;
+    profile.cmdRate = 100.0;
+    profile.zeroMsecFrames = 9;
+    server.SetConnection(1, profile);
+    server.Wait(60.5);
+    const sim::ClientCommandStats stats = server.CommandStats(1);
+    EXPECT_GE(stats.commandSeconds, 60.3);
+    EXPECT_LE(stats.commandSeconds, 60.6);
+    // 6000 frames: 5400 empty commands, 600 of 100 msec run as 1200 halves.
+    EXPECT_GE(stats.run, 6500);
+    EXPECT_LE(stats.run, 6700);
+    EXPECT_TRUE(server.HostErrors().empty());
 }
 
 TEST(ClockModel, BotsAreMarkedAsFakeClientsAndIgnored) {
