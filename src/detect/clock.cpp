@@ -123,6 +123,11 @@ void DecayWarnings(ClockState *clock, float now) {
     }
 }
 
+// Plain comparisons: on i386 std::fmax and std::fmin are calls into the C library, and the
+// settling runs for every player at every frame start. No value here is ever NaN.
+float MaxOf(float a, float b) { return a > b ? a : b; }
+float MinOf(float a, float b) { return a < b ? a : b; }
+
 // What a frame start makes of the commands the frame before brought.
 enum class FrameStart {
     Settle, // the server's clock moved on: the held commands are settled against its step
@@ -135,10 +140,10 @@ float CloseSilence(ClockState *clock) {
     const float unmade = clock->credit;
     clock->credit = 0.0f;
     if (clock->creditLong) {
-        clock->brakeDeficit = std::fmin(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
-        return std::fmin(unmade, kClockSilenceDrain);
+        clock->brakeDeficit = MinOf(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
+        return MinOf(unmade, kClockSilenceDrain);
     }
-    clock->deficit = std::fmin(clock->deficit + unmade, kClockCatchUpSeconds);
+    clock->deficit = MinOf(clock->deficit + unmade, kClockCatchUpSeconds);
     return unmade;
 }
 
@@ -146,8 +151,8 @@ float CloseSilence(ClockState *clock) {
 // `burst`: the most commands one frame brought of those settled now (all of them, unless frame
 // starts without a step were folded in), which tells a catch-up from a steady stream.
 float NextLead(ClockState *clock, float seconds, float burst, float step, float now) {
-    clock->deficit = std::fmax(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
-    clock->brakeDeficit = std::fmax(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
+    clock->deficit = MaxOf(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
+    clock->brakeDeficit = MaxOf(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
     float gain = 0.0f;
     if (seconds > 0.0f) {
         gain = seconds - step * kClockDriftAllowance;
@@ -164,18 +169,18 @@ float NextLead(ClockState *clock, float seconds, float burst, float step, float 
             clock->credit += clock->silentSeconds * kClockDriftAllowance;
             clock->silentSeconds = 0.0f;
         }
-        const float madeUp = std::fmin(std::fmax(gain, 0.0f), clock->credit);
+        const float madeUp = MinOf(MaxOf(gain, 0.0f), clock->credit);
         clock->credit -= madeUp;
         gain -= madeUp;
         if (burst >= kClockCatchUpBurst) {
-            const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->deficit);
+            const float repaid = MinOf(MaxOf(gain, 0.0f), clock->deficit);
             clock->deficit -= repaid;
             gain -= repaid;
         }
         // Delayed packets after a long silence: the stream came late, then all that was held at
         // once. No fast clock's steady packets bring this much in one frame.
         if (burst >= kClockBrakeSilence) {
-            const float repaid = std::fmin(std::fmax(gain, 0.0f), clock->brakeDeficit);
+            const float repaid = MinOf(MaxOf(gain, 0.0f), clock->brakeDeficit);
             clock->brakeDeficit -= repaid;
             gain -= repaid;
         }
@@ -184,7 +189,7 @@ float NextLead(ClockState *clock, float seconds, float burst, float step, float 
         gain -= CloseSilence(clock);
     if (!(seconds > 0.0f))
         clock->silentSeconds += step;
-    return std::fmax(clock->lead + gain, 0.0f);
+    return MaxOf(clock->lead + gain, 0.0f);
 }
 
 void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, int32_t windowSlot) {
