@@ -40,11 +40,27 @@ class FailingReadPath {
         modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
         if (tcsetattr(terminal_, TCSANOW, &modes) != 0)
             return;
-        ready_ = write(terminal_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (write(terminal_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return;
+        // The system hands what the other side wrote to the reading side later, on a worker of
+        // its own: a reader that came first would wait in a read with nothing there yet, and the
+        // close would end it before the text arrived. So wait until the text is there, through a
+        // descriptor of our own, kept open until the end (the last close would drop the text).
+        watcher_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (watcher_ < 0)
+            return;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int waiting = 0;
+        while (ioctl(watcher_, FIONREAD, &waiting) == 0 && waiting < static_cast<int>(text.size()) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ready_ = waiting == static_cast<int>(text.size());
     }
     ~FailingReadPath() {
         if (terminal_ >= 0)
             close(terminal_);
+        if (watcher_ >= 0)
+            close(watcher_);
     }
     FailingReadPath(const FailingReadPath &) = delete;
     FailingReadPath &operator=(const FailingReadPath &) = delete;
@@ -97,6 +113,7 @@ class FailingReadPath {
     }
 
     int terminal_ = -1;
+    int watcher_ = -1; // our own descriptor of the reading side
     std::string path_;
     bool ready_ = false;
 };
