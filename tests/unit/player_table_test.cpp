@@ -74,6 +74,8 @@ const FieldRow kFieldsByEvent[] = {
     Field<&PlayerRecord::joinTime>("joinTime", After::Kept, After::Kept, After::Now, After::Cleared),
     Field<&PlayerRecord::clock>("clock", After::Cleared, After::Kept, After::Cleared, After::Cleared),
     Field<&PlayerRecord::clockHoldUntil>("clockHoldUntil", After::Cleared, After::Kept, After::Kept, After::Cleared),
+    // entering decides it afresh: the fixture's edicts carry no bot mark and the engine gives no auth id
+    Field<&PlayerRecord::bot>("bot", After::Cleared, After::Kept, After::Cleared, After::Cleared),
     Field<&PlayerRecord::entityIndex>("entityIndex", After::Slot, After::Kept, After::Kept, After::Kept),
     Field<&PlayerRecord::vars>("vars", After::Slot, After::Kept, After::Kept, After::Kept),
     Field<&PlayerRecord::edict>("edict", After::Slot, After::Kept, After::Kept, After::Kept),
@@ -178,6 +180,7 @@ class PlayerTableTest : public ::testing::Test {
             record.clock.windowPeak[slot] = 60.5f + static_cast<float>(slot);
         }
         record.clockHoldUntil = 39.5f;
+        record.bot = true;
         record.entityIndex = 28;
         record.vars = &edicts[30].v;
         record.edict = &edicts[29];
@@ -325,6 +328,38 @@ TEST_F(PlayerTableTest, ActivationNeverReachesPastTheTable) {
     EXPECT_EQ(64, clientMax);
     EXPECT_EQ(&edicts[32], playerTable.records[31].edict);
     ResetPlayerRecords();
+}
+
+// Who counts as the engine's own client is decided when it enters: the engine's mark on the
+// edict, or the auth id "BOT" the engine answers for every fake client.
+const char *answeredAuthId = nullptr;
+const char *AnswerAuthId(edict_t *) { return answeredAuthId; }
+
+TEST_F(PlayerTableTest, ABotIsWhatTheEngineMarksOrNamesSo) {
+    const struct {
+        int flags;
+        const char *authId;
+        bool bot;
+    } cases[] = {
+        {FL_FAKECLIENT, "STEAM_0:1:2", true}, // the mark alone
+        {0, "BOT", true},                     // the name alone: the game's spawn cleared the mark
+        {FL_FAKECLIENT | FL_CLIENT, "BOT", true},
+        {0, "STEAM_0:1:2", false},
+        {FL_CLIENT, "bot", false}, // the engine's answer is exact
+        {0, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.authId != nullptr ? c.authId : "(null)");
+        SetUp();
+        engineFuncs.pfnGetPlayerAuthId = AnswerAuthId;
+        answeredAuthId = c.authId;
+        Activate(32);
+        Connect(5);
+        edicts[5].v.flags = c.flags;
+        PutInServer(5);
+        EXPECT_EQ(c.bot, Record(5).bot);
+    }
+    engineFuncs.pfnGetPlayerAuthId = nullptr;
 }
 
 TEST_F(PlayerTableTest, EnteringTheGameNeedsAConnectOnThisMap) {
