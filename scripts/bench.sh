@@ -17,7 +17,7 @@ doc=docs/benchmark.md
 
 build() { # <folder> <toolchain file>
   if ! { cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-         cmake --build "$1" -j "$(nproc)" --target pacewarden-bench; } >"$1.log" 2>&1; then
+         cmake --build "$1" -j "${PCW_JOBS:-$(nproc)}" --target pacewarden-bench; } >"$1.log" 2>&1; then
     tail -n 40 "$1.log"
     echo "bench: the build in $1 failed (log: $1.log)" >&2
     exit 1

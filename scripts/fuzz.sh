@@ -18,7 +18,7 @@ mkdir -p "$build"
 log="$build/build.log"
 
 if ! { cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None &&
-  cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
+  cmake --build "$build" -j "${PCW_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
   cat "$log"
   echo "fuzz: the fuzz targets did not build"
   exit 1

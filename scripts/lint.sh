@@ -13,7 +13,7 @@ bash scripts/setup.sh
 
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format tidy cppcheck docs)
-jobs=$(nproc)
+jobs=${PCW_JOBS:-$(nproc)}
 out=$root/build/hard-lint
 mkdir -p "$out"
 summary=()

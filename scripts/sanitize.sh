@@ -11,7 +11,7 @@ bash scripts/setup.sh
 
 build=build/linux-sanitize
 mkdir -p "$build"
-if ! { cmake --preset linux-sanitize -DPCW_WERROR=ON && cmake --build --preset linux-sanitize -j "$(nproc)"; } >"$build/build.log" 2>&1; then
+if ! { cmake --preset linux-sanitize -DPCW_WERROR=ON && cmake --build --preset linux-sanitize -j "${PCW_JOBS:-$(nproc)}"; } >"$build/build.log" 2>&1; then
   tail -n 60 "$build/build.log"
   echo "sanitize: the sanitizer build failed (log: $build/build.log)"
   exit 1

@@ -40,7 +40,7 @@ if [ -z "$build_dir" ]; then
   build_dir="build/$preset"
   cmake --preset "$preset" >/dev/null
 fi
-cmake --build "$build_dir" --target soak_run -j "$(nproc)" >/dev/null
+cmake --build "$build_dir" --target soak_run -j "${PCW_JOBS:-$(nproc)}" >/dev/null
 
 run=(env)
 program="$build_dir/bin/soak_run"
