@@ -52,6 +52,8 @@ struct GateSettings {
 };
 extern GateSettings gateSettings;
 constexpr int32_t kGateHighestPing = 499;
+// The engine keeps the low seven bits of the loss byte a client writes: 127 is the most it reports.
+constexpr int32_t kGateHighestLoss = 127;
 constexpr GateSettings kDefaultGateSettings = {1, 0};
 
 bool ApplySetting(const char *name, const char *valueText);

@@ -17,6 +17,12 @@ struct ClockState {
     bool creditLong;      // that silence was as long as the engine's brake
     float deficit;        // seconds the lead would have gone below zero, which a catch-up burst may bring back
     float brakeDeficit;   // the same of silences as long as the brake's, for a catch-up as long as one
+    float gained;         // seconds of game time the commands gained over the server's clock
+    float pendingGained;  // the last settled frame's part of it, counted at the next frame start
+    float pendingLost;    // of that part, the silences nothing made up for
+    float gainDeficit;    // lost time below nothing gained, which a later catch-up may win back
+    float spikeForgivenUntil; // a frame that gains a budget at once is forgiven again from then
+    bool overBudget;      // the last settled frame left the lead over the budget
     int32_t warnings;
     float decayAt;
     float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
