@@ -449,7 +449,7 @@ void MakeSoundRows(RunningServer &s, ServerRows &rows) {
                          for (int i = 0; i < n; ++i) {
                              s.clock.Advance(0.01);
                              s.pre.pfnStartFrame();
-                             s.routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+                             PlayThrough(s.routine, 1);
                          }
                      },
                      [&s] { FootstepOfSlot1(s); }};
@@ -575,9 +575,9 @@ bool MeasureSingleCalls(RunningServer &s, const Options &options, ServerRows &ro
     return true;
 }
 
-bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &rows) {
-    // Stage 3b: the clock check's hooks, called as Metamod calls them. Every player enters
-    // afresh, and the rows' clock starts after the first seconds that the check leaves alone.
+// Every player enters afresh, and the clock rows' game clock starts after the first seconds
+// that the check leaves alone.
+void EnterPlayersAfresh(RunningServer &s) {
     const double entryTime = s.server.Time() + 1.0;
     s.server.SetTime(entryTime);
     for (int slot = 1; slot <= kPlayers; ++slot)
@@ -587,6 +587,18 @@ bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &row
         s.players[slot - 1] = s.server.ClientEdict(slot);
     s.command = {};
     s.command.msec = kCommandMsec;
+}
+
+// The clock check switched on or off and the clock rows' game clock back at its start: what
+// each clock row needs before a run.
+void StartClockRun(RunningServer &s, bool on) {
+    SetClockCheck(s, on);
+    s.checkClock.Rewind();
+}
+
+// Stage 3b: the clock check's hooks, called as Metamod calls them.
+bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &rows) {
+    EnterPlayersAfresh(s);
     SetClockCheck(s, true);
     if (s.pre.pfnCmdStart == nullptr)
         return Fail("the clock check did not put its CmdStart hook into the pre table");
@@ -597,11 +609,7 @@ bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &row
                             for (int i = 0; i < n; ++i)
                                 s.pre.pfnCmdStart(s.players[static_cast<size_t>(i % kPlayers)], &s.command, 0);
                         },
-                        clearCounts,
-                        [&s] {
-                            SetClockCheck(s, true);
-                            s.checkClock.Rewind();
-                        }};
+                        clearCounts, [&s] { StartClockRun(s, true); }};
     rows.settleHook = {"StartFrame: the plugin's hook, clock check on (32 players settled)",
                        [&s](int n) {
                            for (int i = 0; i < n; ++i) {
@@ -610,10 +618,7 @@ bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &row
                            }
                        },
                        {},
-                       [&s] {
-                           SetClockCheck(s, true);
-                           s.checkClock.Rewind();
-                       }};
+                       [&s] { StartClockRun(s, true); }};
     // One frame: the frame start, then each player's command; Metamod calls no hook that is
     // not in the table, so with the check off only the frame start runs.
     auto clockFrames = [&s](int n) {
@@ -625,14 +630,9 @@ bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &row
                     s.pre.pfnCmdStart(player, &s.command, 0);
         }
     };
-    rows.clockFrameOn = {"StartFrame + 32 commands, clock check on", clockFrames, {}, [&s] {
-                             SetClockCheck(s, true);
-                             s.checkClock.Rewind();
-                         }};
-    rows.clockFrameOff = {"StartFrame, clock check off (no CmdStart hook)", clockFrames, {}, [&s] {
-                              SetClockCheck(s, false);
-                              s.checkClock.Rewind();
-                          }};
+    rows.clockFrameOn = {"StartFrame + 32 commands, clock check on", clockFrames, {}, [&s] { StartClockRun(s, true); }};
+    rows.clockFrameOff = {
+        "StartFrame, clock check off (no CmdStart hook)", clockFrames, {}, [&s] { StartClockRun(s, false); }};
     RunStage({&rows.commandHook, &rows.settleHook, &rows.clockFrameOn, &rows.clockFrameOff}, options);
     SetClockCheck(s, false);
     if (s.pre.pfnCmdStart != nullptr)
@@ -663,7 +663,7 @@ void CheckRowsReachTheChecks(RunningServer &s, Report *report) {
     for (int i = 0; i < 8; ++i) {
         s.clock.Advance(0.001);
         s.pre.pfnStartFrame();
-        s.routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+        PlayThrough(s.routine, 1);
     }
     const std::vector<std::string> punished = s.server.ServerCommands();
     if (punished != std::vector<std::string>{"kick #1\n"})
@@ -672,8 +672,7 @@ void CheckRowsReachTheChecks(RunningServer &s, Report *report) {
 
     // The clock rows must reach the check: the same frames with one player's commands twice
     // as long are punished once within five seconds.
-    SetClockCheck(s, true);
-    s.checkClock.Rewind();
+    StartClockRun(s, true);
     const edict_t *fastPlayer = s.players[2];
     usercmd_t fastCommand = {};
     fastCommand.msec = 2 * kCommandMsec;
@@ -751,15 +750,17 @@ void AddHookSection(const ServerRows &rows, Report *report) {
     report->sections.push_back(hooks);
 }
 
+// A derived row: a share of the frame in ns and as a part of a 1 ms frame.
+Line FrameShareLine(const char *label, double ns) {
+    return {label, {0, ns, 0}, false, Format("%.3f %% of a 1 ms frame", 100.0 * ns / kFrameBudgetNs), true};
+}
+
 void AddFrameSections(const ServerRows &rows, const FrameShares &shares, Report *report) {
     Section clockFrame{"Clock check: one frame's hooks, 32 players at 100 commands a second", "ns", 1.0, {}};
     clockFrame.lines.push_back({rows.clockFrameOn.label, rows.clockFrameOn.Result(), false, ""});
     clockFrame.lines.push_back({rows.clockFrameOff.label, rows.clockFrameOff.Result(), false, ""});
-    clockFrame.lines.push_back({"the clock check's share (run-by-run differences)",
-                                {0, shares.clockHooks.median, 0},
-                                false,
-                                Format("%.3f %% of a 1 ms frame", 100.0 * shares.clockHooks.median / kFrameBudgetNs),
-                                true});
+    clockFrame.lines.push_back(
+        FrameShareLine("the clock check's share (run-by-run differences)", shares.clockHooks.median));
     report->sections.push_back(clockFrame);
 
     Section frame{"Server frame: 32 players' commands + StartFrame (sys_ticrate 100)", "us", 1000.0, {}};
@@ -768,26 +769,12 @@ void AddFrameSections(const ServerRows &rows, const FrameShares &shares, Report 
     frame.lines.push_back({rows.framesWithClock.label, rows.framesWithClock.Result(), false,
                            Format("%.2f commands a frame", rows.commandsPerFrame)});
     frame.lines.push_back({rows.framesWithout.label, rows.framesWithout.Result(), false, ""});
-    frame.lines.push_back({"the plugin's share (difference of the medians)",
-                           {0, shares.frameShareNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * shares.frameShareNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the plugin's share, from the single-call rows",
-                           {0, shares.estimateNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * shares.estimateNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the plugin's share, clock check on (difference of the medians)",
-                           {0, shares.clockShareNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * shares.clockShareNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the clock check's share (run-by-run differences, on - off)",
-                           {0, shares.clockFrameShare.median, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * shares.clockFrameShare.median / kFrameBudgetNs),
-                           true});
+    frame.lines.push_back(FrameShareLine("the plugin's share (difference of the medians)", shares.frameShareNs));
+    frame.lines.push_back(FrameShareLine("the plugin's share, from the single-call rows", shares.estimateNs));
+    frame.lines.push_back(
+        FrameShareLine("the plugin's share, clock check on (difference of the medians)", shares.clockShareNs));
+    frame.lines.push_back(
+        FrameShareLine("the clock check's share (run-by-run differences, on - off)", shares.clockFrameShare.median));
     report->sections.push_back(frame);
 }
 
