@@ -189,20 +189,27 @@ TEST_F(LogTest, TheHeaderLineOfANewFile) {
     }
 }
 
-TEST_F(LogTest, ALongMessageIsCutAt2047Characters) {
-    settings.debug = 1;
+// A message goes into the file as it is, cut at 2047 characters; a line feed in it starts a line
+// without the prefix.
+TEST_F(LogTest, AMessageIsWrittenAsItIsUpTo2047Characters) {
+    struct Case {
+        const char *what;
+        int32_t debug;
+        int32_t level;
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"a long message", 1, 1, std::string(3000, 'm'), "L <time>: " + std::string(2047, 'm') + "\n"},
+        {"a message with a line feed", 2, 2, "one\ntwo", "L <time>: one\ntwo\n"},
+    };
     std::filesystem::create_directories(logTarget.logDirectory);
-    WriteBytes(logTarget.logFilePath, "");
-    LogWrite(1, false, "%s", std::string(3000, 'm').c_str());
-    EXPECT_EQ(WithLineEnds("L <time>: " + std::string(2047, 'm') + "\n"), MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, AMessageWithLineFeedsContinuesWithoutPrefix) {
-    settings.debug = 2;
-    std::filesystem::create_directories(logTarget.logDirectory);
-    WriteBytes(logTarget.logFilePath, "");
-    LogWrite(2, false, "%s", "one\ntwo");
-    EXPECT_EQ(WithLineEnds("L <time>: one\ntwo\n"), MaskTimestamps(LogFile()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(logTarget.logFilePath, "");
+        settings.debug = c.debug;
+        LogWrite(c.level, false, "%s", c.message.c_str());
+        EXPECT_EQ(WithLineEnds(c.written), MaskTimestamps(LogFile()));
+    }
 }
 
 TEST_F(LogTest, EchoPrintsTheMessageAfterTheTagOnlyWhenTheFileOpens) {
