@@ -145,13 +145,19 @@ TEST_F(StepRateTest, OtherMovementChangesNothing) {
         bool footstep;
     };
     const Case cases[] = {
-        {0, 300, 0, true},           {0, 600, 5, true},       {0, 600, 0, true}, // wading
-        {IN_JUMP, 300, 0, false},    {IN_DUCK, 300, 0, true}, {IN_JUMP | IN_DUCK, 600, 0, false},
-        {0, 400, 0, false},          {0, 350, 0, false},      {0, 0, 0, false},
-        {0, 300, -1, false},         {1, 300, 0, true}, // the engine's IN_ATTACK: the button bits as the engine numbers
-                                                        // them
-        {2, 300, 0, false},                             // the engine's IN_JUMP
+        {0, 300, 0, true},
+        {0, 600, 5, true},
+        {IN_JUMP, 300, 0, false},
+        {IN_DUCK, 300, 0, true},
+        {IN_JUMP | IN_DUCK, 600, 0, false},
+        {0, 400, 0, false},
+        {0, 350, 0, false},
+        {0, 0, 0, false},
+        {0, 300, -1, false},
+        {1, 300, 0, true},  // the engine's IN_ATTACK: the button bits as the engine numbers them
+        {2, 300, 0, false}, // the engine's IN_JUMP
         {0xFFFF & ~2, 600, 0, true},
+        {0, 600, 0, true}, // the wading interval, on the ground
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldbuttons << " " << c.stepInterval << " " << c.onground);
