@@ -293,8 +293,37 @@ bool Fail(const std::string &what) {
     return false;
 }
 
-// The running server's rows: sounds, hooks and whole frames, with the plugin and without.
-bool MeasureRunningServer(const Options &options, Report *report) {
+// What the stages of the running server share: the server with the plugin loaded, the plugin's
+// hook tables, the routine under measurement with its bytes before and after the jump, and what
+// the single-call rows keep between their runs.
+struct RunningServer {
+    sim::Server &server;
+    const DLL_FUNCTIONS &pre;
+    const DLL_FUNCTIONS &post;
+    const bench::SoundRoutine volatile routine;
+    void *const target;
+    const std::array<uint8_t, 5> original;
+    std::array<uint8_t, 5> jump{};
+    GameClock clock{};      // the single-call rows'
+    GameClock checkClock{}; // the clock check's rows'
+    std::array<const edict_t *, kPlayers> players{};
+    usercmd_t command{};
+    uint8_t compiled[5]{};
+    bool engaged = true;
+};
+
+// The running server's rows and what the stages counted, for the report.
+struct ServerRows {
+    Measure direct;
+    Measure framesWith, framesWithClock, framesWithout;
+    double soundsPerFrame = 0;
+    double commandsPerFrame = 0;
+    Measure closed, examined, protect, writes, minimal, onePair;
+    Measure sameHook, sameDispatch, newHook, newDispatch, clientHooks, startFrameHook;
+    Measure commandHook, settleHook, clockFrameOn, clockFrameOff;
+};
+
+sim::ServerOptions RunningServerOptions() {
     sim::ServerOptions serverOptions;
     // The shortest name-change interval, so that the "changed name" row stays on the path of
     // an accepted change while the clock moves on by little.
@@ -302,7 +331,10 @@ bool MeasureRunningServer(const Options &options, Report *report) {
     serverOptions.recordHookCalls = false;
     serverOptions.recordSounds = false;
     serverOptions.executeQueuedCommands = false; // the check of the examined path below queues a kick
-    sim::Server server(serverOptions);
+    return serverOptions;
+}
+
+bool FillServer(sim::Server &server, Report *report) {
     if (!server.Load())
         return Fail("the plugin did not load: " + server.LastError());
     report->plugin = sim::DefaultPluginPath();
@@ -312,281 +344,307 @@ bool MeasureRunningServer(const Options &options, Report *report) {
             return Fail("client " + std::to_string(slot) + " could not connect");
         server.Enter(slot);
     }
+    return true;
+}
 
-    const bench::SoundRoutine volatile routine = server.PlaySoundAddress();
-    void *const target = reinterpret_cast<void *>(server.PlaySoundAddress());
-    const std::array<uint8_t, 5> original = server.PlaySoundOriginalBytes();
-    auto playSound = [&routine](int n) { PlayThrough(routine, n); };
-
-    // Stage 1: the engine's routine as compiled (the jump comes with the first movement call).
-    if (server.PlaySoundBytes() != original)
+// Stage 1: the engine's routine as compiled (the jump comes with the first movement call).
+bool MeasureDirectCall(RunningServer &s, const Options &options, ServerRows &rows) {
+    auto playSound = [&s](int n) { PlayThrough(s.routine, n); };
+    if (s.server.PlaySoundBytes() != s.original)
         return Fail("PM_PlaySound is patched before the first movement call");
-    Measure direct{"PM_PlaySound without the plugin (direct call)", playSound, {}};
-    RunStage({&direct}, options);
+    rows.direct = {"PM_PlaySound without the plugin (direct call)", playSound, {}};
+    RunStage({&rows.direct}, options);
+    return true;
+}
 
+bool StartPlayersRunning(RunningServer &s) {
     // The first frame installs the jump; the players start running one frame apart, so that
     // their footsteps spread over the frames as on a real server. The frames follow the real
     // server's rules: sys_ticrate 100 (11 and 10 ms frames), the clients' packets before
     // StartFrame, each player's 10 msec commands (one or two a frame), Counter-Strike's
     // footsteps.
-    server.Frames(1);
-    const std::array<uint8_t, 5> jump = server.PlaySoundBytes();
-    if (jump[0] != 0xE9)
+    s.server.Frames(1);
+    s.jump = s.server.PlaySoundBytes();
+    if (s.jump[0] != 0xE9)
         return Fail("the first movement call did not install the jump");
     for (int slot = 1; slot <= kPlayers; ++slot) {
-        server.Move(slot, sim::MoveStyle::Run);
-        server.Frames(1);
+        s.server.Move(slot, sim::MoveStyle::Run);
+        s.server.Frames(1);
     }
-    server.Wait(kClockGraceSeconds + 1.0); // so that the clock check examines every player
+    s.server.Wait(kClockGraceSeconds + 1.0); // so that the clock check examines every player
+    return true;
+}
 
-    // The clock check is switched as an operator does, with pcw_clock; the plugin's next frame
-    // start puts its CmdStart hook into the pre table or takes it out, so it is called here.
-    const DLL_FUNCTIONS &pre = server.PreTable();
-    auto setClockCheck = [&](bool on) {
-        server.Console(on ? "pcw_clock clock_enable 1" : "pcw_clock clock_enable 0");
-        pre.pfnStartFrame();
-    };
+// The clock check is switched as an operator does, with pcw_clock; the plugin's next frame
+// start puts its CmdStart hook into the pre table or takes it out, so it is called here.
+void SetClockCheck(RunningServer &s, bool on) {
+    s.server.Console(on ? "pcw_clock clock_enable 1" : "pcw_clock clock_enable 0");
+    s.pre.pfnStartFrame();
+}
+
+// Stage 2: whole frames with the plugin, the clock check off (as shipped) and on.
+bool MeasureWholeFrames(RunningServer &s, const Options &options, ServerRows &rows) {
     auto commandsRun = [&] {
         long total = 0;
         for (int slot = 1; slot <= kPlayers; ++slot)
-            total += server.CommandStats(slot).run;
+            total += s.server.CommandStats(slot).run;
         return total;
     };
 
-    // Stage 2: whole frames with the plugin, the clock check off (as shipped) and on.
     int soundsBefore = 0;
     int framesRun = 0;
     auto playFrames = [&](int n) {
-        server.Frames(n);
+        s.server.Frames(n);
         framesRun += n;
     };
     long commandsBefore = 0;
     long commandsWithClock = 0;
     int framesWithClockRun = 0;
-    Measure framesWith{"32 players running, with the plugin", playFrames, {}, [&] { setClockCheck(false); }};
-    Measure framesWithClock{"the same, clock check on",
+    rows.framesWith = {"32 players running, with the plugin", playFrames, {}, [&] { SetClockCheck(s, false); }};
+    rows.framesWithClock = {"the same, clock check on",
                             [&](int n) {
                                 playFrames(n);
                                 framesWithClockRun += n;
                             },
                             [&] { commandsWithClock += commandsRun() - commandsBefore; },
                             [&] {
-                                setClockCheck(true);
+                                SetClockCheck(s, true);
                                 commandsBefore = commandsRun();
                             }};
-    soundsBefore = server.PlaySoundCalls();
-    RunStage({&framesWith, &framesWithClock}, options);
-    setClockCheck(false);
-    const double soundsPerFrame = static_cast<double>(server.PlaySoundCalls() - soundsBefore) / std::max(framesRun, 1);
-    const double commandsPerFrame = static_cast<double>(commandsWithClock) / std::max(framesWithClockRun, 1);
-    if (pre.pfnCmdStart != nullptr)
+    soundsBefore = s.server.PlaySoundCalls();
+    RunStage({&rows.framesWith, &rows.framesWithClock}, options);
+    SetClockCheck(s, false);
+    rows.soundsPerFrame = static_cast<double>(s.server.PlaySoundCalls() - soundsBefore) / std::max(framesRun, 1);
+    rows.commandsPerFrame = static_cast<double>(commandsWithClock) / std::max(framesWithClockRun, 1);
+    if (s.pre.pfnCmdStart != nullptr)
         return Fail("the CmdStart hook stayed in the pre table with the clock check off");
+    return true;
+}
 
-    // Stage 3: single calls, with the jump in place.
-    const double startTime = server.Time() + 1.0;
-    GameClock clock{&server, startTime, startTime};
-    clock.Rewind();
-    const DLL_FUNCTIONS &post = server.PostTable();
-    static char rejectReason[128];
-    // The plugin's record of a slot, as after a reconnection: its timers and counts cleared.
-    auto restartRecord = [&](int slot) {
-        edict_t *entity = server.ClientEdict(slot);
-        pre.pfnClientDisconnect(entity);
-        post.pfnClientConnect(entity, PlayerName(slot).c_str(), "192.0.2.1:27005", rejectReason);
-        post.pfnClientPutInServer(entity);
-    };
-    playermove_t &move = server.MoveRecord();
-    auto footstepOfSlot1 = [&] {
-        move.player_index = 0;
-        move.flTimeStepSound = 300; // a running footstep, on the ground, no jump key
-        move.onground = 0;
-        move.oldbuttons = 0;
-        restartRecord(1);
-        clock.Rewind();
-    };
-    footstepOfSlot1();
-    playSound(1); // uses up frameArmed: the next sounds find the gate closed
+char rejectReason[128];
 
-    Measure closed{"intercepted, gate closed (later sounds of a frame)", playSound, {}};
-    Measure examined{"intercepted and examined (first sound of a frame)",
-                     [&](int n) {
+// The plugin's record of a slot, as after a reconnection: its timers and counts cleared.
+void RestartRecord(RunningServer &s, int slot) {
+    edict_t *entity = s.server.ClientEdict(slot);
+    s.pre.pfnClientDisconnect(entity);
+    s.post.pfnClientConnect(entity, PlayerName(slot).c_str(), "192.0.2.1:27005", rejectReason);
+    s.post.pfnClientPutInServer(entity);
+}
+
+void FootstepOfSlot1(RunningServer &s) {
+    playermove_t &move = s.server.MoveRecord();
+    move.player_index = 0;
+    move.flTimeStepSound = 300; // a running footstep, on the ground, no jump key
+    move.onground = 0;
+    move.oldbuttons = 0;
+    RestartRecord(s, 1);
+    s.clock.Rewind();
+}
+
+void MakeSoundRows(RunningServer &s, ServerRows &rows) {
+    auto playSound = [&s](int n) { PlayThrough(s.routine, n); };
+    rows.closed = {"intercepted, gate closed (later sounds of a frame)", playSound, {}};
+    rows.examined = {"intercepted and examined (first sound of a frame)",
+                     [&s](int n) {
                          for (int i = 0; i < n; ++i) {
-                             clock.Advance(0.01);
-                             pre.pfnStartFrame();
-                             routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+                             s.clock.Advance(0.01);
+                             s.pre.pfnStartFrame();
+                             PlayThrough(s.routine, 1);
                          }
                      },
-                     footstepOfSlot1};
-    Measure protect{"4 protection changes + 2 flushes, nothing written",
-                    [&](int n) {
+                     [&s] { FootstepOfSlot1(s); }};
+    rows.protect = {"4 protection changes + 2 flushes, nothing written",
+                    [&s](int n) {
                         for (int i = 0; i < n; ++i) {
-                            CodeWrite(target, nullptr, 5);
-                            CodeWrite(target, nullptr, 5);
+                            CodeWrite(s.target, nullptr, 5);
+                            CodeWrite(s.target, nullptr, 5);
                         }
                     },
                     {}};
-    Measure writes{"the same, writing the 5 bytes out and back",
-                   [&](int n) {
+    rows.writes = {"the same, writing the 5 bytes out and back",
+                   [&s](int n) {
                        for (int i = 0; i < n; ++i) {
-                           CodeWrite(target, original.data(), 5);
-                           CodeWrite(target, jump.data(), 5);
+                           CodeWrite(s.target, s.original.data(), 5);
+                           CodeWrite(s.target, s.jump.data(), 5);
                        }
                    },
                    {}};
     // The bench's own jump replaces the plugin's for one run of these rows at a time.
-    uint8_t compiled[5];
-    memcpy(compiled, original.data(), sizeof(compiled));
-    bool engaged = true;
-    auto engage = [&](bench::BareMethod method) {
-        return [&, method] { engaged = bench::EngageBareInterception(routine, compiled, method) && engaged; };
+    memcpy(s.compiled, s.original.data(), sizeof(s.compiled));
+    auto engage = [&s](bench::BareMethod method) {
+        return [&s, method] { s.engaged = bench::EngageBareInterception(s.routine, s.compiled, method) && s.engaged; };
     };
-    auto putBackPluginJump = [&] { CodeWrite(target, jump.data(), 5); };
-    Measure minimal{"bare interception: the same method, the least code", playSound, putBackPluginJump,
+    auto putBackPluginJump = [&s] { CodeWrite(s.target, s.jump.data(), 5); };
+    rows.minimal = {"bare interception: the same method, the least code", playSound, putBackPluginJump,
                     engage(bench::BareMethod::FourChanges)};
-    Measure onePair{"bare interception, one protection pair around the call", playSound, putBackPluginJump,
+    rows.onePair = {"bare interception, one protection pair around the call", playSound, putBackPluginJump,
                     engage(bench::BareMethod::TwoChanges)};
+}
 
-    edict_t *renamer = server.ClientEdict(2);
+void MakeNameRows(RunningServer &s, ServerRows &rows) {
+    edict_t *renamer = s.server.ClientEdict(2);
     static char sameName[512], newName[512];
     std::snprintf(sameName, sizeof(sameName), "\\name\\%s\\model\\urban\\rate\\25000", PlayerName(2).c_str());
     std::snprintf(newName, sizeof(newName), "\\name\\Renamed\\model\\urban\\rate\\25000");
-    auto tidyEvents = [&server] { server.ClearGameEvents(); };
-    Measure sameHook{"name unchanged: the plugin's hook",
-                     [&](int n) {
+    auto tidyEvents = [&s] { s.server.ClearGameEvents(); };
+    rows.sameHook = {"name unchanged: the plugin's hook",
+                     [&s, renamer](int n) {
                          for (int i = 0; i < n; ++i)
-                             pre.pfnClientUserInfoChanged(renamer, sameName);
+                             s.pre.pfnClientUserInfoChanged(renamer, sameName);
                      },
                      {}};
-    Measure sameDispatch{"name unchanged: through Metamod and the game",
-                         [&](int n) {
+    rows.sameDispatch = {"name unchanged: through Metamod and the game",
+                         [&s, renamer](int n) {
                              for (int i = 0; i < n; ++i)
-                                 server.DispatchClientUserInfoChanged(renamer, sameName);
+                                 s.server.DispatchClientUserInfoChanged(renamer, sameName);
                          },
                          tidyEvents};
     // Every call is a change the check accepts: the engine's name stays the old one, and the
     // clock passes the shortest interval between two calls.
-    auto restartRenamer = [&] {
-        restartRecord(2);
-        clock.Rewind();
+    auto restartRenamer = [&s] {
+        RestartRecord(s, 2);
+        s.clock.Rewind();
     };
-    Measure newHook{"name changed (accepted): the plugin's hook",
-                    [&](int n) {
+    rows.newHook = {"name changed (accepted): the plugin's hook",
+                    [&s, renamer](int n) {
                         for (int i = 0; i < n; ++i) {
-                            clock.Advance(1.5);
-                            pre.pfnClientUserInfoChanged(renamer, newName);
+                            s.clock.Advance(1.5);
+                            s.pre.pfnClientUserInfoChanged(renamer, newName);
                         }
                     },
                     restartRenamer};
-    Measure newDispatch{"name changed (accepted): through Metamod and the game",
-                        [&](int n) {
+    rows.newDispatch = {"name changed (accepted): through Metamod and the game",
+                        [&s, renamer](int n) {
                             for (int i = 0; i < n; ++i) {
-                                clock.Advance(1.5);
-                                server.DispatchClientUserInfoChanged(renamer, newName);
+                                s.clock.Advance(1.5);
+                                s.server.DispatchClientUserInfoChanged(renamer, newName);
                             }
                         },
-                        [&] {
+                        [tidyEvents, restartRenamer] {
                             tidyEvents();
                             restartRenamer();
                         }};
+}
 
-    edict_t *visitor = server.ClientEdict(kPlayers);
+void MakeClientRows(RunningServer &s, ServerRows &rows) {
+    edict_t *visitor = s.server.ClientEdict(kPlayers);
     const std::string visitorName = PlayerName(kPlayers);
-    Measure clientHooks{"connect + put in server + disconnect: the plugin's hooks",
-                        [&](int n) {
+    rows.clientHooks = {"connect + put in server + disconnect: the plugin's hooks",
+                        [&s, visitor, visitorName](int n) {
                             for (int i = 0; i < n; ++i) {
-                                post.pfnClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
-                                post.pfnClientPutInServer(visitor);
-                                pre.pfnClientDisconnect(visitor);
+                                s.post.pfnClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
+                                s.post.pfnClientPutInServer(visitor);
+                                s.pre.pfnClientDisconnect(visitor);
                             }
                         },
                         {}};
-    Measure startFrameHook{"StartFrame: the plugin's hook",
-                           [&](int n) {
+    rows.startFrameHook = {"StartFrame: the plugin's hook",
+                           [&s](int n) {
                                for (int i = 0; i < n; ++i)
-                                   pre.pfnStartFrame();
+                                   s.pre.pfnStartFrame();
                            },
                            {}};
+}
+
+// Stage 3: single calls, with the jump in place.
+bool MeasureSingleCalls(RunningServer &s, const Options &options, ServerRows &rows, Report *report) {
+    const double startTime = s.server.Time() + 1.0;
+    s.clock = GameClock{&s.server, startTime, startTime};
+    s.clock.Rewind();
+    FootstepOfSlot1(s);
+    PlayThrough(s.routine, 1); // uses up frameArmed: the next sounds find the gate closed
+
+    MakeSoundRows(s, rows);
+    MakeNameRows(s, rows);
+    MakeClientRows(s, rows);
     // The StartFrame row leaves the gate open and the examined row closes it again, so the
     // closed-gate row always finds it closed.
-    RunStage({&closed, &startFrameHook, &examined, &protect, &writes, &minimal, &onePair, &sameHook, &sameDispatch,
-              &newHook, &newDispatch, &clientHooks},
+    RunStage({&rows.closed, &rows.startFrameHook, &rows.examined, &rows.protect, &rows.writes, &rows.minimal,
+              &rows.onePair, &rows.sameHook, &rows.sameDispatch, &rows.newHook, &rows.newDispatch, &rows.clientHooks},
              options);
-    if (server.PlaySoundBytes() != jump)
+    if (s.server.PlaySoundBytes() != s.jump)
         return Fail("the jump is no longer in place after the single-call rows");
-    if (!engaged)
+    if (!s.engaged)
         report->warnings.push_back("the bare interception could not write its jump");
     // The visitor enters again as a client the game and the plugin know.
-    server.DispatchClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
-    server.DispatchClientPutInServer(visitor);
-    server.ClearGameEvents();
+    edict_t *visitor = s.server.ClientEdict(kPlayers);
+    const std::string visitorName = PlayerName(kPlayers);
+    s.server.DispatchClientConnect(visitor, visitorName.c_str(), "192.0.2.32:27005", rejectReason);
+    s.server.DispatchClientPutInServer(visitor);
+    s.server.ClearGameEvents();
+    return true;
+}
 
-    // Stage 3b: the clock check's hooks, called as Metamod calls them. Every player enters
-    // afresh, and the rows' clock starts after the first seconds that the check leaves alone.
-    const double entryTime = server.Time() + 1.0;
-    server.SetTime(entryTime);
+// Every player enters afresh, and the clock rows' game clock starts after the first seconds
+// that the check leaves alone.
+void EnterPlayersAfresh(RunningServer &s) {
+    const double entryTime = s.server.Time() + 1.0;
+    s.server.SetTime(entryTime);
     for (int slot = 1; slot <= kPlayers; ++slot)
-        restartRecord(slot);
-    GameClock checkClock{&server, entryTime + kClockGraceSeconds + 1.0, entryTime + kClockGraceSeconds + 1.0};
-    std::array<const edict_t *, kPlayers> players{};
+        RestartRecord(s, slot);
+    s.checkClock = GameClock{&s.server, entryTime + kClockGraceSeconds + 1.0, entryTime + kClockGraceSeconds + 1.0};
     for (int slot = 1; slot <= kPlayers; ++slot)
-        players[slot - 1] = server.ClientEdict(slot);
-    usercmd_t command = {};
-    command.msec = kCommandMsec;
-    setClockCheck(true);
-    if (pre.pfnCmdStart == nullptr)
+        s.players[slot - 1] = s.server.ClientEdict(slot);
+    s.command = {};
+    s.command.msec = kCommandMsec;
+}
+
+// The clock check switched on or off and the clock rows' game clock back at its start: what
+// each clock row needs before a run.
+void StartClockRun(RunningServer &s, bool on) {
+    SetClockCheck(s, on);
+    s.checkClock.Rewind();
+}
+
+// Stage 3b: the clock check's hooks, called as Metamod calls them.
+bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &rows) {
+    EnterPlayersAfresh(s);
+    SetClockCheck(s, true);
+    if (s.pre.pfnCmdStart == nullptr)
         return Fail("the clock check did not put its CmdStart hook into the pre table");
     // Without a step of the clock the frame start settles nothing: the counts start again.
-    auto clearCounts = [&] { pre.pfnStartFrame(); };
-    Measure commandHook{"CmdStart: the plugin's hook (clock check on)",
-                        [&](int n) {
+    auto clearCounts = [&s] { s.pre.pfnStartFrame(); };
+    rows.commandHook = {"CmdStart: the plugin's hook (clock check on)",
+                        [&s](int n) {
                             for (int i = 0; i < n; ++i)
-                                pre.pfnCmdStart(players[static_cast<size_t>(i % kPlayers)], &command, 0);
+                                s.pre.pfnCmdStart(s.players[static_cast<size_t>(i % kPlayers)], &s.command, 0);
                         },
-                        clearCounts,
-                        [&] {
-                            setClockCheck(true);
-                            checkClock.Rewind();
-                        }};
-    Measure settleHook{"StartFrame: the plugin's hook, clock check on (32 players settled)",
-                       [&](int n) {
+                        clearCounts, [&s] { StartClockRun(s, true); }};
+    rows.settleHook = {"StartFrame: the plugin's hook, clock check on (32 players settled)",
+                       [&s](int n) {
                            for (int i = 0; i < n; ++i) {
-                               checkClock.Advance(kFrameSeconds);
-                               pre.pfnStartFrame();
+                               s.checkClock.Advance(kFrameSeconds);
+                               s.pre.pfnStartFrame();
                            }
                        },
                        {},
-                       [&] {
-                           setClockCheck(true);
-                           checkClock.Rewind();
-                       }};
+                       [&s] { StartClockRun(s, true); }};
     // One frame: the frame start, then each player's command; Metamod calls no hook that is
     // not in the table, so with the check off only the frame start runs.
-    auto clockFrames = [&](int n) {
+    auto clockFrames = [&s](int n) {
         for (int i = 0; i < n; ++i) {
-            checkClock.Advance(kFrameSeconds);
-            pre.pfnStartFrame();
-            if (pre.pfnCmdStart != nullptr)
-                for (const edict_t *player : players)
-                    pre.pfnCmdStart(player, &command, 0);
+            s.checkClock.Advance(kFrameSeconds);
+            s.pre.pfnStartFrame();
+            if (s.pre.pfnCmdStart != nullptr)
+                for (const edict_t *player : s.players)
+                    s.pre.pfnCmdStart(player, &s.command, 0);
         }
     };
-    Measure clockFrameOn{"StartFrame + 32 commands, clock check on", clockFrames, {}, [&] {
-                             setClockCheck(true);
-                             checkClock.Rewind();
-                         }};
-    Measure clockFrameOff{"StartFrame, clock check off (no CmdStart hook)", clockFrames, {}, [&] {
-                              setClockCheck(false);
-                              checkClock.Rewind();
-                          }};
-    RunStage({&commandHook, &settleHook, &clockFrameOn, &clockFrameOff}, options);
-    setClockCheck(false);
-    if (pre.pfnCmdStart != nullptr)
+    rows.clockFrameOn = {"StartFrame + 32 commands, clock check on", clockFrames, {}, [&s] { StartClockRun(s, true); }};
+    rows.clockFrameOff = {
+        "StartFrame, clock check off (no CmdStart hook)", clockFrames, {}, [&s] { StartClockRun(s, false); }};
+    RunStage({&rows.commandHook, &rows.settleHook, &rows.clockFrameOn, &rows.clockFrameOff}, options);
+    SetClockCheck(s, false);
+    if (s.pre.pfnCmdStart != nullptr)
         return Fail("the CmdStart hook stayed in the pre table with the clock check off");
+    return true;
+}
 
-    if (!server.ServerCommands().empty())
-        report->warnings.push_back("the plugin queued a command (\"" + server.ServerCommands().front() +
+void ReportHostComplaints(RunningServer &s, Report *report) {
+    if (!s.server.ServerCommands().empty())
+        report->warnings.push_back("the plugin queued a command (\"" + s.server.ServerCommands().front() +
                                    "\"): a row triggered a check");
-    std::vector<std::string> errors = server.HostErrors();
+    std::vector<std::string> errors = s.server.HostErrors();
     std::sort(errors.begin(), errors.end());
     for (size_t i = 0; i < errors.size();) {
         const size_t first = i;
@@ -594,133 +652,147 @@ bool MeasureRunningServer(const Options &options, Report *report) {
             ++i;
         report->warnings.push_back("host error: " + errors[first] + Format(" (%zu times)", i - first));
     }
-    for (const sim::MetaLogEntry &entry : server.LogErrors())
+    for (const sim::MetaLogEntry &entry : s.server.LogErrors())
         report->warnings.push_back("Metamod error log: " + entry.text);
+}
 
+void CheckRowsReachTheChecks(RunningServer &s, Report *report) {
     // The examined row must reach the checks: the same sounds, 1 ms apart, are early footsteps,
     // and the fifth early one is punished.
-    footstepOfSlot1();
+    FootstepOfSlot1(s);
     for (int i = 0; i < 8; ++i) {
-        clock.Advance(0.001);
-        pre.pfnStartFrame();
-        routine(4, "player/pl_step1.wav", 0.5f, 0.8f, 0, 100);
+        s.clock.Advance(0.001);
+        s.pre.pfnStartFrame();
+        PlayThrough(s.routine, 1);
     }
-    const std::vector<std::string> punished = server.ServerCommands();
+    const std::vector<std::string> punished = s.server.ServerCommands();
     if (punished != std::vector<std::string>{"kick #1\n"})
         report->warnings.push_back("early footsteps through the examined path were not punished once with "
                                    "\"kick #1\": the examined row may not reach the checks");
 
     // The clock rows must reach the check: the same frames with one player's commands twice
     // as long are punished once within five seconds.
-    setClockCheck(true);
-    checkClock.Rewind();
-    const edict_t *fastPlayer = players[2];
+    StartClockRun(s, true);
+    const edict_t *fastPlayer = s.players[2];
     usercmd_t fastCommand = {};
     fastCommand.msec = 2 * kCommandMsec;
     for (int frame = 0; frame < 500; ++frame) {
-        checkClock.Advance(kFrameSeconds);
-        pre.pfnStartFrame();
-        for (const edict_t *player : players)
-            pre.pfnCmdStart(player, player == fastPlayer ? &fastCommand : &command, 0);
+        s.checkClock.Advance(kFrameSeconds);
+        s.pre.pfnStartFrame();
+        for (const edict_t *player : s.players)
+            s.pre.pfnCmdStart(player, player == fastPlayer ? &fastCommand : &s.command, 0);
     }
-    setClockCheck(false);
+    SetClockCheck(s, false);
     std::vector<std::string> expected = punished;
-    expected.push_back("kick #" + std::to_string(server.UserId(3)) + "\n");
-    if (server.ServerCommands() != expected)
+    expected.push_back("kick #" + std::to_string(s.server.UserId(3)) + "\n");
+    if (s.server.ServerCommands() != expected)
         report->warnings.push_back("a clock twice as fast through the clock rows' path was not punished once: the "
                                    "clock rows may not reach the check");
+}
 
+bool MeasureWithoutPlugin(RunningServer &s, const Options &options, ServerRows &rows) {
     // Stage 4: the plugin detached; the same server runs on without it.
-    if (server.Detach() != 1)
-        return Fail("Meta_Detach was refused: " + server.LastError());
-    if (server.PlaySoundBytes() != original)
+    if (s.server.Detach() != 1)
+        return Fail("Meta_Detach was refused: " + s.server.LastError());
+    if (s.server.PlaySoundBytes() != s.original)
         return Fail("the detach left PM_PlaySound patched");
-    Measure framesWithout{"32 players running, without the plugin", [&](int n) { server.Frames(n); }, {}};
-    RunStage({&framesWithout, &direct}, options, 0);
+    rows.framesWithout = {"32 players running, without the plugin", [&s](int n) { s.server.Frames(n); }, {}};
+    RunStage({&rows.framesWithout, &rows.direct}, options, 0);
+    return true;
+}
 
-    report->directNs = direct.Result().median;
-    report->protectNs = protect.Result().median;
+// The shares of a frame, which the frame sections and the findings both state.
+struct FrameShares {
+    Band clockHooks;
+    double frameShareNs = 0;
+    double clockShareNs = 0;
+    Band clockFrameShare;
+    double estimateNs = 0;
+};
 
+FrameShares SharesOf(const ServerRows &rows, const Report *report) {
+    FrameShares shares;
+    shares.clockHooks = DifferenceOf(rows.clockFrameOn.nsPerIteration, rows.clockFrameOff.nsPerIteration);
+    const Spread with = rows.framesWith.Result();
+    const Spread withClock = rows.framesWithClock.Result();
+    const Spread without = rows.framesWithout.Result();
+    shares.frameShareNs = with.median - without.median;
+    shares.clockShareNs = withClock.median - without.median;
+    shares.clockFrameShare = DifferenceOf(rows.framesWithClock.nsPerIteration, rows.framesWith.nsPerIteration);
+    // The same share from the single-call rows: one examined sound per frame, the rest of the
+    // frame's sounds behind a closed gate, less what the engine's routine costs anyway.
+    shares.estimateNs = rows.examined.Result().median +
+                        std::max(rows.soundsPerFrame - 1.0, 0.0) * rows.closed.Result().median -
+                        rows.soundsPerFrame * report->directNs;
+    return shares;
+}
+
+void AddSoundSections(const ServerRows &rows, Report *report) {
     Section sounds{"One sound (PM_PlaySound)", "ns", 1.0, {}};
-    sounds.lines.push_back({direct.label, direct.Result(), true, ""});
-    sounds.lines.push_back({closed.label, closed.Result(), true, ""});
-    sounds.lines.push_back({examined.label, examined.Result(), true, "with its StartFrame hook"});
-    sounds.lines.push_back({protect.label, protect.Result(), true, "what two code writes need"});
-    sounds.lines.push_back({writes.label, writes.Result(), true, ""});
-    sounds.lines.push_back({minimal.label, minimal.Result(), true, "the bench's own jump"});
+    sounds.lines.push_back({rows.direct.label, rows.direct.Result(), true, ""});
+    sounds.lines.push_back({rows.closed.label, rows.closed.Result(), true, ""});
+    sounds.lines.push_back({rows.examined.label, rows.examined.Result(), true, "with its StartFrame hook"});
+    sounds.lines.push_back({rows.protect.label, rows.protect.Result(), true, "what two code writes need"});
+    sounds.lines.push_back({rows.writes.label, rows.writes.Result(), true, ""});
+    sounds.lines.push_back({rows.minimal.label, rows.minimal.Result(), true, "the bench's own jump"});
     report->sections.push_back(sounds);
 
     Section idea{"A cheaper method (not built)", "ns", 1.0, {}};
-    idea.lines.push_back({onePair.label, onePair.Result(), true, "2 protection changes, not 4"});
+    idea.lines.push_back({rows.onePair.label, rows.onePair.Result(), true, "2 protection changes, not 4"});
     report->sections.push_back(idea);
+}
 
+void AddHookSection(const ServerRows &rows, Report *report) {
     Section hooks{"Hooks (per call)", "ns", 1.0, {}};
-    for (const Measure *row :
-         {&startFrameHook, &sameHook, &sameDispatch, &newHook, &newDispatch, &clientHooks, &commandHook, &settleHook})
+    for (const Measure *row : {&rows.startFrameHook, &rows.sameHook, &rows.sameDispatch, &rows.newHook,
+                               &rows.newDispatch, &rows.clientHooks, &rows.commandHook, &rows.settleHook})
         hooks.lines.push_back({row->label, row->Result(), false, ""});
     report->sections.push_back(hooks);
+}
 
-    const Band clockHooks = DifferenceOf(clockFrameOn.nsPerIteration, clockFrameOff.nsPerIteration);
+// A derived row: a share of the frame in ns and as a part of a 1 ms frame.
+Line FrameShareLine(const char *label, double ns) {
+    return {label, {0, ns, 0}, false, Format("%.3f %% of a 1 ms frame", 100.0 * ns / kFrameBudgetNs), true};
+}
+
+void AddFrameSections(const ServerRows &rows, const FrameShares &shares, Report *report) {
     Section clockFrame{"Clock check: one frame's hooks, 32 players at 100 commands a second", "ns", 1.0, {}};
-    clockFrame.lines.push_back({clockFrameOn.label, clockFrameOn.Result(), false, ""});
-    clockFrame.lines.push_back({clockFrameOff.label, clockFrameOff.Result(), false, ""});
-    clockFrame.lines.push_back({"the clock check's share (run-by-run differences)",
-                                {0, clockHooks.median, 0},
-                                false,
-                                Format("%.3f %% of a 1 ms frame", 100.0 * clockHooks.median / kFrameBudgetNs),
-                                true});
+    clockFrame.lines.push_back({rows.clockFrameOn.label, rows.clockFrameOn.Result(), false, ""});
+    clockFrame.lines.push_back({rows.clockFrameOff.label, rows.clockFrameOff.Result(), false, ""});
+    clockFrame.lines.push_back(
+        FrameShareLine("the clock check's share (run-by-run differences)", shares.clockHooks.median));
     report->sections.push_back(clockFrame);
 
-    const Spread with = framesWith.Result();
-    const Spread withClock = framesWithClock.Result();
-    const Spread without = framesWithout.Result();
-    const double frameShareNs = with.median - without.median;
-    const double clockShareNs = withClock.median - without.median;
-    const Band clockFrameShare = DifferenceOf(framesWithClock.nsPerIteration, framesWith.nsPerIteration);
-    // The same share from the single-call rows: one examined sound per frame, the rest of the
-    // frame's sounds behind a closed gate, less what the engine's routine costs anyway.
-    const double estimateNs = examined.Result().median + std::max(soundsPerFrame - 1.0, 0.0) * closed.Result().median -
-                              soundsPerFrame * report->directNs;
     Section frame{"Server frame: 32 players' commands + StartFrame (sys_ticrate 100)", "us", 1000.0, {}};
-    frame.lines.push_back({framesWith.label, with, false, Format("%.2f sounds a frame", soundsPerFrame)});
-    frame.lines.push_back({framesWithClock.label, withClock, false, Format("%.2f commands a frame", commandsPerFrame)});
-    frame.lines.push_back({framesWithout.label, without, false, ""});
-    frame.lines.push_back({"the plugin's share (difference of the medians)",
-                           {0, frameShareNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * frameShareNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the plugin's share, from the single-call rows",
-                           {0, estimateNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * estimateNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the plugin's share, clock check on (difference of the medians)",
-                           {0, clockShareNs, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * clockShareNs / kFrameBudgetNs),
-                           true});
-    frame.lines.push_back({"the clock check's share (run-by-run differences, on - off)",
-                           {0, clockFrameShare.median, 0},
-                           false,
-                           Format("%.3f %% of a 1 ms frame", 100.0 * clockFrameShare.median / kFrameBudgetNs),
-                           true});
+    frame.lines.push_back(
+        {rows.framesWith.label, rows.framesWith.Result(), false, Format("%.2f sounds a frame", rows.soundsPerFrame)});
+    frame.lines.push_back({rows.framesWithClock.label, rows.framesWithClock.Result(), false,
+                           Format("%.2f commands a frame", rows.commandsPerFrame)});
+    frame.lines.push_back({rows.framesWithout.label, rows.framesWithout.Result(), false, ""});
+    frame.lines.push_back(FrameShareLine("the plugin's share (difference of the medians)", shares.frameShareNs));
+    frame.lines.push_back(FrameShareLine("the plugin's share, from the single-call rows", shares.estimateNs));
+    frame.lines.push_back(
+        FrameShareLine("the plugin's share, clock check on (difference of the medians)", shares.clockShareNs));
+    frame.lines.push_back(
+        FrameShareLine("the clock check's share (run-by-run differences, on - off)", shares.clockFrameShare.median));
     report->sections.push_back(frame);
+}
 
+void AddSoundFindings(const ServerRows &rows, Report *report) {
     // Each share from run-by-run differences within stage 3 (the direct call, a few ns, from
     // its own stages).
     auto band = [](const Band &b, double base) {
         return Format(" (runs p10..p90: %+.1f .. %+.1f %%)", 100.0 * b.low / base, 100.0 * b.high / base);
     };
     const double protectNs = report->protectNs;
-    const Band own = DifferenceOf(closed.nsPerIteration, protect.nsPerIteration, report->directNs);
+    const Band own = DifferenceOf(rows.closed.nsPerIteration, rows.protect.nsPerIteration, report->directNs);
     const double ownShare = own.median / protectNs;
     report->findings.push_back(
         Format("Own code per intercepted sound (gate closed - protection changes - direct call): %.0f ns", own.median) +
         Format(" = %+.1f %% of the protection changes and flushes", 100.0 * ownShare) + band(own, protectNs) +
         Format("; limit %.0f %%: ", 100.0 * kOwnCodeLimit) + (ownShare <= kOwnCodeLimit ? "met" : "NOT met"));
-    const Band method = DifferenceOf(minimal.nsPerIteration, protect.nsPerIteration, report->directNs);
-    const Band beyond = DifferenceOf(closed.nsPerIteration, minimal.nsPerIteration);
+    const Band method = DifferenceOf(rows.minimal.nsPerIteration, rows.protect.nsPerIteration, report->directNs);
+    const Band beyond = DifferenceOf(rows.closed.nsPerIteration, rows.minimal.nsPerIteration);
     report->findings.push_back(
         Format("Of that, what the method needs beyond the protection calls (bare interception - protection changes - "
                "direct call: the writes, running freshly written code): %.0f ns",
@@ -728,36 +800,71 @@ bool MeasureRunningServer(const Options &options, Report *report) {
         Format(" = %+.1f %%", 100.0 * method.median / protectNs) + band(method, protectNs) +
         Format("; the plugin's code beyond the bare interception: %.0f ns", beyond.median) +
         Format(" = %+.1f %%", 100.0 * beyond.median / protectNs) + band(beyond, protectNs));
-    const Band examination = DifferenceOf(examined.nsPerIteration, closed.nsPerIteration);
+    const Band examination = DifferenceOf(rows.examined.nsPerIteration, rows.closed.nsPerIteration);
     report->findings.push_back(
         Format("The examination of a sound (examined - gate closed): %.0f ns", examination.median) +
         Format(" (runs p10..p90: %+.0f .. %+.0f ns)", examination.low, examination.high));
-    const Band pair = DifferenceOf(onePair.nsPerIteration, minimal.nsPerIteration);
+    const Band pair = DifferenceOf(rows.onePair.nsPerIteration, rows.minimal.nsPerIteration);
     report->findings.push_back(
         Format("One protection pair instead of two would change a bare interception by %.0f ns", pair.median) +
-        Format(" = %+.1f %%", 100.0 * pair.median / minimal.Result().median));
-    const double share = std::max(frameShareNs, estimateNs) / kFrameBudgetNs;
-    report->findings.push_back(Format("The plugin's share of a 32-player frame: %.2f us", frameShareNs / 1000.0) +
-                               Format(" measured, %.2f us from the single calls", estimateNs / 1000.0) +
-                               Format(" = at most %.3f %% of a 1 ms frame", 100.0 * share) +
-                               Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) +
-                               (share < kFrameShareLimit ? "met" : "NOT met"));
-    const double commandNs = commandHook.Result().median;
+        Format(" = %+.1f %%", 100.0 * pair.median / rows.minimal.Result().median));
+}
+
+void AddFrameFindings(const ServerRows &rows, const FrameShares &shares, Report *report) {
+    const double share = std::max(shares.frameShareNs, shares.estimateNs) / kFrameBudgetNs;
+    report->findings.push_back(
+        Format("The plugin's share of a 32-player frame: %.2f us", shares.frameShareNs / 1000.0) +
+        Format(" measured, %.2f us from the single calls", shares.estimateNs / 1000.0) +
+        Format(" = at most %.3f %% of a 1 ms frame", 100.0 * share) +
+        Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) + (share < kFrameShareLimit ? "met" : "NOT met"));
+    const double commandNs = rows.commandHook.Result().median;
     report->findings.push_back(
         Format("The clock check's hook per command (CmdStart through the pre table): %.1f ns", commandNs) +
         Format("; limit %.0f ns: ", kCommandHookLimitNs) + (commandNs < kCommandHookLimitNs ? "met" : "NOT met"));
-    const double clockShare = std::max(clockHooks.median, clockFrameShare.median) / kFrameBudgetNs;
-    const double shareWithClock = std::max(clockShareNs, estimateNs + clockHooks.median) / kFrameBudgetNs;
+    const double clockShare = std::max(shares.clockHooks.median, shares.clockFrameShare.median) / kFrameBudgetNs;
+    const double shareWithClock =
+        std::max(shares.clockShareNs, shares.estimateNs + shares.clockHooks.median) / kFrameBudgetNs;
     report->findings.push_back(
         Format("The clock check's share of a 32-player frame: %.2f us from its hooks alone",
-               clockHooks.median / 1000.0) +
-        Format(" (runs p10..p90: %+.2f .. %+.2f us)", clockHooks.low / 1000.0, clockHooks.high / 1000.0) +
-        Format(", %.2f us from whole frames through Metamod", clockFrameShare.median / 1000.0) +
-        Format(" (runs p10..p90: %+.2f .. %+.2f us)", clockFrameShare.low / 1000.0, clockFrameShare.high / 1000.0) +
+               shares.clockHooks.median / 1000.0) +
+        Format(" (runs p10..p90: %+.2f .. %+.2f us)", shares.clockHooks.low / 1000.0, shares.clockHooks.high / 1000.0) +
+        Format(", %.2f us from whole frames through Metamod", shares.clockFrameShare.median / 1000.0) +
+        Format(" (runs p10..p90: %+.2f .. %+.2f us)", shares.clockFrameShare.low / 1000.0,
+               shares.clockFrameShare.high / 1000.0) +
         Format(" = at most %.3f %% of a 1 ms frame", 100.0 * clockShare) +
         Format("; the plugin's share with the check on: at most %.3f %%", 100.0 * shareWithClock) +
         Format("; limit %.0f %%: ", 100.0 * kFrameShareLimit) +
         (shareWithClock < kFrameShareLimit ? "met" : "NOT met"));
+}
+
+// The running server's rows: sounds, hooks and whole frames, with the plugin and without.
+bool MeasureRunningServer(const Options &options, Report *report) {
+    sim::Server server(RunningServerOptions());
+    if (!FillServer(server, report))
+        return false;
+    RunningServer s{server,
+                    server.PreTable(),
+                    server.PostTable(),
+                    server.PlaySoundAddress(),
+                    reinterpret_cast<void *>(server.PlaySoundAddress()),
+                    server.PlaySoundOriginalBytes()};
+    ServerRows rows;
+    if (!MeasureDirectCall(s, options, rows) || !StartPlayersRunning(s) || !MeasureWholeFrames(s, options, rows) ||
+        !MeasureSingleCalls(s, options, rows, report) || !MeasureClockHooks(s, options, rows))
+        return false;
+    ReportHostComplaints(s, report);
+    CheckRowsReachTheChecks(s, report);
+    if (!MeasureWithoutPlugin(s, options, rows))
+        return false;
+
+    report->directNs = rows.direct.Result().median;
+    report->protectNs = rows.protect.Result().median;
+    const FrameShares shares = SharesOf(rows, report);
+    AddSoundSections(rows, report);
+    AddHookSection(rows, report);
+    AddFrameSections(rows, shares, report);
+    AddSoundFindings(rows, report);
+    AddFrameFindings(rows, shares, report);
     return true;
 }
 

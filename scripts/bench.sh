@@ -12,14 +12,16 @@
 # Build folders: build/bench-linux and build/bench-windows. Not a test: nothing here is in ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$(pwd)
 doc=docs/benchmark.md
 
-build() { # <folder> <toolchain file>
-  if ! { cmake -S . -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-         cmake --build "$1" -j "${PCW_JOBS:-$(nproc)}" --target pacewarden-bench; } >"$1.log" 2>&1; then
-    tail -n 40 "$1.log"
-    echo "bench: the build in $1 failed (log: $1.log)" >&2
+configure_and_build() { # preset
+  cmake --preset "$1" && cmake --build --preset "$1" -j "$(pcw_jobs)" --target pacewarden-bench
+}
+build() { # preset, its folder build/<preset>
+  if ! pcw_logged "build/$1.log" 40 configure_and_build "$1"; then
+    echo "bench: the build in build/$1 failed (log: build/$1.log)" >&2
     exit 1
   fi
 }
@@ -31,8 +33,8 @@ if [ "$cpu" != none ] && command -v taskset >/dev/null; then
 fi
 
 mkdir -p build
-build build/bench-linux cmake/linux-i386.cmake
-build build/bench-windows cmake/i686-w64-mingw32.cmake
+build bench-linux
+build bench-windows
 
 echo "== Linux i386, native"
 "${pin[@]}" build/bench-linux/bin/pacewarden-bench --config package/config.ini --markdown build/bench-linux/benchmark.md "$@"
@@ -40,7 +42,7 @@ echo "== Linux i386, native"
 echo
 echo "== Windows i686, under Wine (indicative)"
 # The shared wineserver is started unpinned, so that it does not keep the pinning.
-wineserver -p >/dev/null 2>&1 || true
+pcw_wineserver_persist
 (cd build/bench-windows/bin &&
   "${pin[@]}" "$root/scripts/wine-run.sh" ./pacewarden-bench.exe --config ../../../package/config.ini \
     --markdown ../benchmark.md "$@") | tr -d '\r'

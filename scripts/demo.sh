@@ -5,11 +5,12 @@
 # server console, the closing table of warnings and punishments, and the log the plugin wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 bash scripts/setup.sh
 bash scripts/build.sh >/dev/null
 echo "built: build/linux/bin/pacewarden_i386.so build/windows/bin/pacewarden.dll"
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+pcw_wine_environment
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -7,6 +7,7 @@
 # subset), FUZZ_BUILD (build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$(pwd)
 
 bash scripts/setup.sh
@@ -17,9 +18,8 @@ build=${FUZZ_BUILD:-$root/build/hard-fuzz}
 mkdir -p "$build"
 log="$build/build.log"
 
-if ! { cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=None &&
-  cmake --build "$build" -j "${PCW_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
-  cat "$log"
+configure_and_build() { cmake -S fuzz --preset fuzz -B "$build" && cmake --build "$build" -j "$(pcw_jobs)"; }
+if ! pcw_logged "$log" all configure_and_build; then
   echo "fuzz: the fuzz targets did not build"
   exit 1
 fi

@@ -7,13 +7,14 @@
 # Usage: scripts/lint.sh [format] [tidy] [cppcheck] [docs]   (no argument: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$(pwd)
 
 bash scripts/setup.sh
 
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(format tidy cppcheck docs)
-jobs=${PCW_JOBS:-$(nproc)}
+jobs=$(pcw_jobs)
 out=$root/build/hard-lint
 mkdir -p "$out"
 summary=()
@@ -34,24 +35,19 @@ run_format() {
   [ "$bad" -eq 0 ] || status=1
 }
 
-# A compilation database for each way the plugin is built; the full tree is configured.
-configure() {
-  local folder=$1
-  shift
-  if ! cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$folder.log" 2>&1; then
-    tail -n 30 "$folder.log"
-    echo "lint: configure failed ($folder.log)"
+# A compilation database for each way the plugin is built (presets lint-linux, lint-windows and
+# the fuzz tree's lint): the full tree is configured, into build/hard-lint/<linux|windows|fuzz>.
+configure() { # source folder, preset, its folder
+  if ! pcw_logged "$3.log" 30 cmake -S "$1" --preset "$2"; then
+    echo "lint: configure failed ($3.log)"
     return 1
   fi
 }
 
 run_tidy() {
   local log=$out/clang-tidy.txt findings gcc_mingw
-  configure "$out/linux" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" || { status=1; summary+=("clang-tidy not run"); return; }
-  configure "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" || { status=1; summary+=("clang-tidy not run"); return; }
-  if ! cmake -S "$root/fuzz" -B "$out/fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out/fuzz.log" 2>&1; then
-    tail -n 30 "$out/fuzz.log"
+  if ! configure "$root" lint-linux "$out/linux" || ! configure "$root" lint-windows "$out/windows" ||
+    ! configure "$root/fuzz" lint "$out/fuzz"; then
     status=1
     summary+=("clang-tidy not run")
     return

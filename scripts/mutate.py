@@ -11,6 +11,7 @@ entries of scripts/mutate-equivalent.txt (the same text, then " ## why") are not
 import argparse
 import fcntl
 import hashlib
+import json
 import os
 import queue
 import re
@@ -26,23 +27,27 @@ EQUIVALENT_LIST = os.path.join("scripts", "mutate-equivalent.txt")
 # Faults that only the tests of another build notice (code that only Windows runs, an overflow
 # that only the sanitizers see): "file: line ==> changed ## PRESET: why".
 OTHER_RUNS_LIST = os.path.join("scripts", "mutate-other-runs.txt")
-WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-SANITIZE_ENVIRONMENT = {
-    "ASAN_OPTIONS": "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1",
-    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
-}
+
+
+def preset_test_environment(name):
+    """The environment of a test preset, which CMakePresets.json holds for ctest and for us."""
+    with open(os.path.join(ROOT, "CMakePresets.json"), encoding="utf-8") as handle:
+        presets = json.load(handle)["testPresets"]
+    return next(preset for preset in presets if preset["name"] == name).get("environment", {})
+
+
 # Per build: the source built only for the other system, how a test program is named and
-# started, and its environment.
+# started, and its environment (under Wine, scripts/wine-run.sh sets Wine's own).
 PRESETS = {
     "linux": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False, "env": {},
               "werror": "ON", "slower": 1, "module": "pacewarden_i386.so", "strip": "strip"},
     "windows": {"other_os": os.path.join("src", "os", "os_linux.cpp"), "suffix": ".exe", "wine": True,
-                "env": WINE_ENVIRONMENT, "werror": "ON", "slower": 3, "module": "pacewarden.dll",
+                "env": {}, "werror": "ON", "slower": 3, "module": "pacewarden.dll",
                 "strip": "i686-w64-mingw32-strip"},
     # Its own warnings (from the sanitizer instrumentation) are not the mutant's.
     "linux-sanitize": {"other_os": os.path.join("src", "os", "os_windows.cpp"), "suffix": "", "wine": False,
-                       "env": SANITIZE_ENVIRONMENT, "werror": "OFF", "slower": 3, "module": "pacewarden_i386.so",
-                       "strip": "strip"},
+                       "env": preset_test_environment("linux-sanitize"), "werror": "OFF", "slower": 3,
+                       "module": "pacewarden_i386.so", "strip": "strip"},
 }
 BUILD_TARGETS = ["unit_tests", "e2e_tests"]
 # A changed header is built into the plugin and the unit tests only: the simulated server (and

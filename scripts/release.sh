@@ -11,6 +11,7 @@
 #                identical archives (what a second machine with the same tools would get)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 reproduce=0
 for arg in "$@"; do
@@ -77,11 +78,10 @@ windows_build=${PCW_WINDOWS_BUILD:-build/windows}
 if [ "$linux_build" = build/linux ] && [ "$windows_build" = build/windows ]; then
   bash scripts/build.sh >/dev/null
 else
-  for pair in "$linux_build linux-i386" "$windows_build i686-w64-mingw32"; do
+  for pair in "$linux_build linux" "$windows_build windows"; do
     set -- $pair
-    [ -f "$1/CMakeCache.txt" ] || cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2.cmake" >/dev/null
-    cmake --build "$1" --target pacewarden pacewarden-sim >/dev/null
+    [ -f "$1/CMakeCache.txt" ] || cmake --preset "$2" -B "$1" >/dev/null
+    cmake --build "$1" -j "$(pcw_jobs)" --target pacewarden pacewarden-sim >/dev/null
   done
 fi
 so=$linux_build/bin/pacewarden_i386.so
@@ -97,11 +97,9 @@ cmp -s "$again/$name.zip" dist/$name.zip && cmp -s "$again/$name.tar.gz" dist/$n
 if [ "$reproduce" = 1 ]; then
   for copy in a b; do
     for target in linux windows; do
-      toolchain=$([ "$target" = linux ] && echo linux-i386 || echo i686-w64-mingw32)
       dir=$(mktemp -d "$root/build/release-$copy-$target.XXXX")
-      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain.cmake" >/dev/null
-      cmake --build "$dir" --target pacewarden >/dev/null
+      cmake --preset "$target" -B "$dir" >/dev/null
+      cmake --build "$dir" -j "$(pcw_jobs)" --target pacewarden >/dev/null
       eval "built_${copy}_${target}=$dir"
     done
   done

@@ -6,13 +6,14 @@
 # Environment: SANITIZE_JOBS, tests run at once (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 bash scripts/setup.sh
 
 build=build/linux-sanitize
 mkdir -p "$build"
-if ! { cmake --preset linux-sanitize -DPCW_WERROR=ON && cmake --build --preset linux-sanitize -j "${PCW_JOBS:-$(nproc)}"; } >"$build/build.log" 2>&1; then
-  tail -n 60 "$build/build.log"
+build_sanitized() { cmake --preset linux-sanitize -DPCW_WERROR=ON && cmake --build --preset linux-sanitize -j "$(pcw_jobs)"; }
+if ! pcw_logged "$build/build.log" 60 build_sanitized; then
   echo "sanitize: the sanitizer build failed (log: $build/build.log)"
   exit 1
 fi
@@ -27,7 +28,7 @@ grep -vE '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed' "$log" || true
 
 # A report that a test swallowed (a death test, a child process) still counts.
 reports=$(grep -cE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$build/Testing/Temporary/LastTest.log" || true)
-summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -1)
+summary=$(pcw_ctest_summary "$log")
 if [ -z "$summary" ]; then
   echo "sanitize: ctest gave no summary"
   exit 1

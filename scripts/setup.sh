@@ -5,6 +5,7 @@
 # the release archive, and python3 for the mutation run (scripts/mutate.sh). Safe to run again:
 # it installs only what is missing.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 packages=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest
   wine wine32:i386 clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck zip unzip python3)
@@ -26,11 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # A Wine prefix is made at the first start; make it now, quietly, without the Mono and Gecko prompts.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+pcw_wine_environment
+if [ ! -f "$(pcw_wine_prefix)/system.reg" ]; then
   echo "setup: creating the Wine prefix"
   wineboot -i </dev/null >/dev/null 2>&1 || true
   # Waits for the wineserver to write the new prefix and leave; one made persistent meanwhile
   # (scripts/bench.sh, scripts/wine-run.sh) never leaves, so the wait has a limit.
-  timeout 120 wineserver -w || true
+  pcw_wineserver_wait 120
 fi

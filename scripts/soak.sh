@@ -10,6 +10,7 @@
 # Several seeds one after the other: --runs N (seeds S, S+1, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 target=linux
 build_dir=""
@@ -40,7 +41,7 @@ if [ -z "$build_dir" ]; then
   build_dir="build/$preset"
   cmake --preset "$preset" >/dev/null
 fi
-cmake --build "$build_dir" --target soak_run -j "${PCW_JOBS:-$(nproc)}" >/dev/null
+cmake --build "$build_dir" --target soak_run -j "$(pcw_jobs)" >/dev/null
 
 run=(env)
 program="$build_dir/bin/soak_run"
@@ -57,5 +58,5 @@ for ((i = 0; i < runs; i++)); do
     status=1
   fi
 done
-[ "$preset" != windows ] || wineserver -k >/dev/null 2>&1 || true
+[ "$preset" != windows ] || pcw_wineserver_stop
 exit $status

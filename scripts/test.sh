@@ -6,10 +6,11 @@
 # Ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 bash scripts/setup.sh || exit 1
 bash scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+pcw_wine_environment
 passed=0
 failed=0
 
@@ -19,7 +20,7 @@ run_ctest() { # preset
   log=$(mktemp)
   ctest --preset "$1" -j 4 2>&1 | tee "$log"
   local summary
-  summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -1)
+  summary=$(pcw_ctest_summary "$log")
   rm -f "$log"
   if [ -z "$summary" ]; then
     echo "test.sh: ctest --preset $1 gave no summary"
@@ -51,6 +52,6 @@ run_check sanitizers bash scripts/sanitize.sh
 run_check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
 run_check lint bash scripts/lint.sh
 
-wineserver -k >/dev/null 2>&1 || true
+pcw_wineserver_stop
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

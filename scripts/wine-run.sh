@@ -5,9 +5,9 @@
 # program's own output is never a pipe of the caller. Wine's services, which the first program
 # of a session starts and which outlive it (for good once the wineserver is persistent), inherit
 # that output; on a pipe they would keep it open, and ctest or a "| grep" would wait forever.
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p >/dev/null 2>&1 </dev/null || true
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || exit 2
+pcw_wine_environment
+pcw_wineserver_persist
 
 output=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 2
 program=

@@ -7,8 +7,6 @@
 #include "host/host_state.h"
 #include "log/log.h"
 
-#include <cstdio>
-
 bool configRead = false;
 
 namespace {
@@ -47,10 +45,17 @@ void RestoreFileSettings(const FileSettings &saved) {
     gateSettings = saved.gate;
 }
 
+FILE *OpenForReading(const char *path) { return fopen(path, "r"); }
+char *ReadLine(char *buffer, int size, FILE *file) { return fgets(buffer, size, file); }
+bool ReadFailed(FILE *file) { return ferror(file) != 0; }
+void Close(FILE *file) { fclose(file); }
+
 } // namespace
 
-bool ReadConfigFile(const char *path) {
-    FILE *file = fopen(path, "r");
+const LineSource kConfigFileLines = {OpenForReading, ReadLine, ReadFailed, Close};
+
+bool ReadConfigFile(const char *path, const LineSource &source) {
+    FILE *file = source.open(path);
     if (file == nullptr) {
         configRead = false;
         return false;
@@ -63,7 +68,7 @@ bool ReadConfigFile(const char *path) {
     Section section = Section::Other;
     bool generalEnded = false;
     // A longer line arrives in pieces; each piece counts as a line of its own.
-    while (fgets(lineBuffer, kReadLimit, file) != nullptr) {
+    while (source.readLine(lineBuffer, kReadLimit, file) != nullptr) {
         TrimInPlace(lineBuffer);
         if (lineBuffer[0] == '\0' || IsCommentMark(lineBuffer[0]))
             continue;
@@ -86,8 +91,8 @@ bool ReadConfigFile(const char *path) {
     }
     // A read error counts as a file that did not open: on Linux a folder named config.ini
     // opens for reading, and only its first read fails.
-    const bool readFailed = ferror(file) != 0;
-    fclose(file);
+    const bool readFailed = source.failed(file);
+    source.close(file);
     if (readFailed)
         RestoreFileSettings(beforeRead);
     configRead = !readFailed;

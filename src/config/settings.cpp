@@ -45,6 +45,8 @@ ClockSettings clockSettings = {
 
 GateSettings gateSettings = kDefaultGateSettings;
 
+const int32_t *const logLevel = &settings.debug;
+
 namespace {
 
 constexpr const char *kDefaultTemplate = "kick [userid]";

@@ -4,7 +4,7 @@
 plugin_info_t pluginInfo = {
     kMetaInterfaceVersion,         // ifvers
     "Pacewarden",                  // name
-    "1.0",                         // version
+    PCW_VERSION,                   // version, from the project's version in CMakeLists.txt
     "2015-12-25",                  // date
     "The Pacewarden contributors", // author
     "https://pacewarden.invalid/", // url

@@ -2,7 +2,6 @@
 // library. The file is opened and closed for every line, so nothing stays open.
 #include "log/log.h"
 
-#include "config/settings.h"
 #include "host/host_state.h"
 #include "os/os.h"
 
@@ -78,14 +77,14 @@ void ConsolePrint(const char *format, ...) {
 }
 
 bool LogWrite(int32_t level, bool echo, const char *format, ...) {
-    if (settings.debug == 0)
+    if (*logLevel == 0)
         return false;
     // The folder is made before the level test: with logging on, every call restores it.
     if (logTarget.logDirectory[0] != '\0' && !os::IsDirectory(logTarget.logDirectory))
         os::MakeDirectory(logTarget.logDirectory);
     if (level == 0)
-        level = settings.debug;
-    if (settings.debug < level)
+        level = *logLevel;
+    if (*logLevel < level)
         return false;
 
     // A log path that did not fit is empty: the line is lost, as when the file cannot be opened.

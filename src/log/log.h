@@ -10,6 +10,11 @@ struct LogTarget {
 };
 extern LogTarget logTarget;
 
+// How much goes into the log file: the `debug` setting (0 nothing; 1 to 3, the higher the more).
+// Log is below config, which owns that setting, so it reads it through this pointer; its
+// definition beside the setting's (config/settings.cpp) points it there.
+extern const int32_t *const logLevel;
+
 // The longest message a log line carries; a longer one is cut.
 constexpr size_t kMessageLimit = 2047;
 

@@ -1,7 +1,9 @@
-// The worked examples of the three checks, through the built plugin on the simulated
-// server: the sounds reach the plugin through its jump in the engine's PM_PlaySound, the
-// name changes through the game's user-info hook, and what comes out is the plugin's log,
-// its queued commands and the undo in the client's user info.
+// The checks wired to the host, through the built plugin on the simulated server: the sounds
+// reach the plugin through its jump in the engine's PM_PlaySound, the name changes through the
+// game's user-info hook, and what comes out is the plugin's log, its queued commands and the
+// undo in the client's user info. One worked example a hook, to its punishment; the rules
+// themselves, with every variant of the examples, are the unit tests' tables
+// (tests/unit/detect_step_test.cpp, detect_displacement_test.cpp, detect_name_test.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -124,92 +126,8 @@ TEST_F(DetectionExample, StepRate) {
         300);
 }
 
-TEST_F(DetectionExample, StepRateCountsWadingStepsButNotWalkingOnes) {
-    Start("");
-    EnterPlayer("Runner", 5.0);
-    PlaySounds({{10.000f, {}, {}}, {10.001f, {}, {}}, {10.002f, {}, {}}}, 400);
-    PlaySounds({{10.003f, {}, {}}, {10.004f, {}, {}}, {10.005f, {StepReport(1, "5.01")}, {}}}, 600);
-}
-
-// The bad connection at 10.010 as the example tells it: with step reports off only the
-// punishment meets it, so a hold-off starts and the next punishment waits for its end.
-TEST_F(DetectionExample, StepRateWithBadConnectionAtThePunishment) {
-    Start("pcw_debug = 0\n");
-    EnterPlayer("Runner", 5.0);
-    for (Sound sound : kStepsUpTo10008) {
-        sound.lines.clear();
-        PlaySounds({sound}, 300);
-    }
-    server->SetNetStats(1, 600, 0);
-    PlaySounds({{10.010f, {}, {}}}, 300);
-    server->SetNetStats(1, 30, 0);
-    PlaySounds({{10.012f, {}, {}}, {10.014f, {}, {}}, {30.000f, {}, {}}, {30.002f, {}, {}}, {30.020f, {}, {}}}, 300);
-    PlaySounds({{30.022f, {}, {"kick #1\n"}}}, 300);
-}
-
-// With step reports on, the report of the same footstep meets the bad connection first and
-// forgives a warning: nothing is punished and no hold-off starts, so the next early
-// footstep with a good connection is punished at once.
-TEST_F(DetectionExample, StepRateWithBadConnectionAndReportsOn) {
-    Start("");
-    EnterPlayer("Runner", 5.0);
-    PlaySounds(kStepsUpTo10008, 300);
-    server->SetNetStats(1, 30, 1);
-    PlaySounds({{10.010f, {}, {}}}, 300);
-    server->SetNetStats(1, 30, 0);
-    PlaySounds({{10.012f,
-                 {StepReport(4, "5.01"),
-                  "SH [BAN]: Name[Runner] | Warn[5] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]"},
-                 {"kick #1\n"}}},
-               300);
-}
-
-std::string MoveReport(int count, const char *time) {
-    return "SH New [Debug]: Name[Jumper] | Warn[" + std::to_string(count) +
-           "] | WaitStep[51.1] | Ping[30] | Loss[0] | Time[" + time + "]";
-}
-
-TEST_F(DetectionExample, Displacement) {
-    Start("");
-    EnterPlayer("Jumper", 40.0);
-    struct Position {
-        float now;
-        float x, y, z;
-        std::vector<std::string> lines;
-        std::vector<std::string> commands;
-    };
-    const Position positions[] = {
-        {50.00f, 0, 0, 0, {}, {}},
-        {50.30f, 150, 100, 0, {}, {}},
-        {50.45f, 200, 150, 8, {}, {}},
-        {50.60f, 260, 190, 8, {}, {}},
-        {50.90f, 500.9f, 190, 8, {}, {}},
-        {51.00f, 501, 190, 8, {MoveReport(1, "11.00")}, {}},
-        {51.05f, 260, 431, 0, {MoveReport(2, "11.05")}, {}},
-        {51.055f, 260, 431, 0, {MoveReport(3, "11.06")}, {}},
-        {51.060f, 260, 431, 0, {MoveReport(4, "11.06")}, {}},
-        {51.065f, 260, 431, 0, {MoveReport(5, "11.06")}, {}},
-        {51.070f, 260, 431, 0, {MoveReport(6, "11.07")}, {}},
-        {51.075f, 260, 431, 0, {MoveReport(7, "11.08")}, {}},
-        {51.080f,
-         260,
-         431,
-         0,
-         {MoveReport(8, "11.08"),
-          "SH New [BAN]: Name[Jumper] | Warn[9] | WaitStep[51.1] | Ping[30] | Loss[0] | Time[11.08]"},
-         {"kick #1\n"}},
-        {51.085f, 260, 431, 0, {}, {}}, // the anchor is renewed here: distance 0
-        {51.30f, 400, 431, 0, {}, {}},  // counted again from 0: no report
-    };
-    for (const Position &p : positions) {
-        server->Teleport(1, p.x, p.y, p.z);
-        // No footstep countdown: the step-rate check stays out of these sounds.
-        PlaySounds({{p.now, p.lines, p.commands}}, 0);
-    }
-}
-
 // A displacement violation without punishment is followed by the step-rate check of the
-// same sound, so one sound can bring both reports.
+// same sound, so one sound can bring both reports: the displacement check's wiring.
 TEST_F(DetectionExample, OneSoundBringsBothReports) {
     Start("");
     EnterPlayer("Jumper", 40.0);
@@ -345,33 +263,6 @@ TEST_F(NameExample, ANameFromARenameForgesNoLogLine) {
         {57.0f, "Heidi", MRES_SUPERCEDE, kForgingName, {line("BAN", 6, 67, 17)}, {"kick #12\n"}},
     });
     EXPECT_FALSE(LogHasAForgedLine(*server));
-}
-
-TEST_F(NameExample, WorkedExampleWithBadConnection) {
-    RunChanges(upTo56);
-    server->SetNetStats(1, 600, 0);
-    RunChanges({{57.0f, "Heidi", MRES_SUPERCEDE, "Bravo", {}, {}}});
-    server->SetNetStats(1, 30, 0);
-    RunChanges({
-        {60.0f, "Ivan", MRES_SUPERCEDE, "Bravo", {}, {}}, // count 7: above ns_warn, no report
-        {69.0f, "Judy", MRES_SUPERCEDE, "Bravo", {}, {}},
-        {77.0f, "Kim", MRES_SUPERCEDE, "Bravo", {}, {}}, // at the end of the hold-off: not past it
-        {77.5f,
-         "Lee",
-         MRES_SUPERCEDE,
-         "Bravo",
-         {"NS [BAN]: Name[Bravo] | Warn[10] | WaitName[87.5] | Ping[30] | Loss[0] | Time[37.50]"},
-         {"kick #12\n"}},
-    });
-}
-
-TEST_F(NameExample, WorkedExampleWithPunishmentOff) {
-    server->Console("pcw_cvar ns_type 1");
-    RunChanges(upTo56);
-    RunChanges({
-        {57.0f, "Heidi", MRES_SUPERCEDE, "Bravo", {}, {}},
-        {67.0f, "Ivan", MRES_IGNORED, "Ivan", {}, {}},
-    });
 }
 
 // The real engine answers "" for a key the buffer lacks. Only a null answer is let through:

@@ -2,7 +2,6 @@
 // console and in the log, config.ini, the log file and its folder, and the console commands.
 #include "sim/server.h"
 
-#include "../common/failing_read_path.h"
 #include "../common/log_timestamps.h"
 #include "../common/operator_texts.h"
 
@@ -504,32 +503,6 @@ TEST(OperatorStartUp, ALogFilePathThatDoesNotFitWritesNoLogFile) {
     EXPECT_EQ((std::vector<std::string>{"config.ini", "logs", PluginFileName()}), entries);
     EXPECT_TRUE(server.HostErrors().empty());
 }
-
-#if !defined(_WIN32)
-// A config.ini whose reading fails after its first lines (a failing disk; here a terminal) is a
-// configuration failure: none of its lines holds, so the settings stay at their load values and
-// no log is written, since `debug` stays 0.
-TEST(OperatorStartUp, AConfigThatFailsPartWayIsAConfigFailureAndAppliesNoLine) {
-    FailingReadPath terminal("[Clock Check]\nclock_budget = 5000\n[General Options]\ndebug = 2\npcw_warn = 50\n");
-    ASSERT_TRUE(terminal.Ready());
-    sim::Server server;
-    std::filesystem::create_symlink(terminal.Path(), std::filesystem::path(server.PluginDirectory()) / "config.ini");
-    bool loaded = false;
-    EXPECT_TRUE(terminal.RunFailingRead([&] { loaded = server.Load(); }));
-    ASSERT_TRUE(loaded) << server.LastError();
-    EXPECT_GE(ConsoleLineIndex(server, "[PCW] Error: Config Fail."), 0) << server.ConsoleText();
-    EXPECT_FALSE(HasConsoleLineStartingWith(server, "[PCW] Loaded: Config")) << server.ConsoleText();
-    server.StartMap("de_dust2", 32);
-    server.ClearConsole();
-    server.Console("pcw_cvar");
-    EXPECT_EQ(kDefaultUsage, server.ConsoleText());
-    server.ClearConsole();
-    server.Console("pcw_clock");
-    EXPECT_NE(std::string::npos, server.ConsoleText().find("\tclock_budget   250 - ")) << server.ConsoleText();
-    EXPECT_TRUE(server.LogFiles().empty());
-    EXPECT_TRUE(server.HostErrors().empty());
-}
-#endif
 
 // A folder named config.ini opens for reading on Linux; it is no configuration on either system.
 TEST(OperatorStartUp, AFolderNamedConfigIniIsAConfigFailure) {

@@ -2,7 +2,6 @@
 // the start-up report of the result, and the sample file that ships with the plugin.
 #include "config/config_file.h"
 
-#include "../common/failing_read_path.h"
 #include "../common/operator_texts.h"
 #include "operator_test_support.h"
 
@@ -179,58 +178,49 @@ TEST_F(ConfigFileTest, AFileThatCannotBeOpenedChangesNothing) {
     }
 }
 
-#if !defined(_WIN32)
 bool SameClockSettings(const ClockSettings &a, const ClockSettings &b) {
     return std::memcmp(&a, &b, sizeof(ClockSettings)) == 0;
 }
 
-// The fixture itself: its path gives the text, then a read error.
-TEST(FailingReadPathTest, GivesItsTextThenAReadError) {
-    FailingReadPath terminal("[General Options]\npcw_warn = 50\n");
-    ASSERT_TRUE(terminal.Ready());
-    std::string lines;
-    bool failed = false;
-    EXPECT_TRUE(terminal.RunFailingRead([&] {
-        FILE *file = std::fopen(terminal.Path().c_str(), "r");
-        ASSERT_NE(nullptr, file);
-        char line[64];
-        while (std::fgets(line, sizeof(line), file) != nullptr)
-            lines += line;
-        failed = std::ferror(file) != 0;
-        std::fclose(file);
-    }));
-    EXPECT_EQ("[General Options]\npcw_warn = 50\n", lines);
-    EXPECT_TRUE(failed);
-}
-
 // A file whose reading fails after some lines is no configuration: none of its lines holds,
-// in any section, and what held before the read (here not the load values) still does.
+// in any section, and what held before the read (here not the load values) still does. The
+// reads give the whole text and then fail, as on a failing disk.
 TEST_F(ConfigFileTest, AReadThatFailsPartWayAppliesNoLine) {
+    const LineSource failingAfterTheText = {kConfigFileLines.open, kConfigFileLines.readLine,
+                                            [](FILE *) { return true; }, kConfigFileLines.close};
     const ClockSettings clockBefore = clockSettings;
     const GateSettings gateBefore = gateSettings;
     const char *const texts[] = {
         "[General Options]\npcw_warn = 50\n",
         "[General Options]\npcw_warn = 50\n[Clock Check]\nclock_budget = 5000\n",
+        "[Clock Check]\nclock_budget = 5000\n[General Options]\ndebug = 2\npcw_warn = 50\n",
         "[Clock Check]\nclock_enable = 1\nclock_ban = banid 0 [userid]\n[General Options]\ndebug = 2\n"
         "pcw_ban = banid 0 [userid]\n",
         "[Connection Gate]\ngate_min_ping = 0\ngate_max_loss = 5\n",
     };
     for (const char *text : texts) {
         SCOPED_TRACE(text);
+        WriteBytes(path, text);
         settings = startUpSettings;
         settings.ns_warn = 7;
         clockSettings = clockBefore;
         clockSettings.clock_warn = 9;
-        const Settings generalHeld = settings;
-        const ClockSettings clockHeld = clockSettings;
         gateSettings = kDefaultGateSettings;
         gateSettings.gate_max_loss = 3;
-        FailingReadPath terminal(text);
-        ASSERT_TRUE(terminal.Ready());
+        const Settings generalHeld = settings;
+        const ClockSettings clockHeld = clockSettings;
+        const GateSettings gateHeld = gateSettings;
+        // Read whole, the text changes something.
+        ASSERT_TRUE(ReadConfigFile(path.c_str()));
+        EXPECT_FALSE(SameSettings(generalHeld, settings) && SameClockSettings(clockHeld, clockSettings) &&
+                     gateHeld.gate_min_ping == gateSettings.gate_min_ping &&
+                     gateHeld.gate_max_loss == gateSettings.gate_max_loss);
+
+        settings = generalHeld;
+        clockSettings = clockHeld;
+        gateSettings = gateHeld;
         configRead = true;
-        bool read = true;
-        EXPECT_TRUE(terminal.RunFailingRead([&] { read = ReadConfigFile(terminal.Path().c_str()); }));
-        EXPECT_FALSE(read);
+        EXPECT_FALSE(ReadConfigFile(path.c_str(), failingAfterTheText));
         EXPECT_FALSE(configRead);
         EXPECT_TRUE(SameSettings(generalHeld, settings));
         EXPECT_TRUE(SameClockSettings(clockHeld, clockSettings));
@@ -240,7 +230,6 @@ TEST_F(ConfigFileTest, AReadThatFailsPartWayAppliesNoLine) {
     clockSettings = clockBefore;
     gateSettings = gateBefore;
 }
-#endif
 
 TEST_F(ConfigFileTest, TheResultGoesToTheLogAndAlwaysToTheConsole) {
     struct Case {

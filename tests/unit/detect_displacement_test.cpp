@@ -85,7 +85,8 @@ TEST_F(DisplacementTest, WorkedExample) {
          {Report(8, "11.08"),
           "SH New [BAN]: Name[Jumper] | Warn[9] | WaitStep[51.1] | Ping[30] | Loss[0] | Time[11.08]"},
          {"kick #12\n"}},
-        {51.085f, far, far, Until(51.085f), 0, false, {}, {}},
+        {51.085f, far, far, Until(51.085f), 0, false, {}, {}}, // the anchor is renewed: distance 0
+        {51.30f, {400, 431, 0}, far, Until(51.085f), 0, false, {}, {}},
     });
     EXPECT_EQ(record->moveHoldUntil, HoldOffUntil(51.08f));
     EXPECT_EQ(record->displacementDecayAt, SumF(51.08f, 90.0f));

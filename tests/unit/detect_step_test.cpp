@@ -81,7 +81,9 @@ TEST_F(StepRateTest, WorkedExample) {
 }
 
 // The bad connection as the example tells it: the punishment alone meets it (no report
-// runs in that footstep), so the count goes from 5 to 4 and the hold-off starts.
+// runs in that footstep), so the count goes from 5 to 4 and the hold-off starts. Within the
+// hold-off a good connection changes nothing: early footsteps are counted only; the first one
+// past it is punished.
 TEST_F(StepRateTest, WorkedExampleWithBadConnectionAtThePunishment) {
     settings.pcw_debug = 0;
     for (float now : {10.000f, 10.002f, 10.004f, 10.006f, 10.008f})
@@ -95,13 +97,16 @@ TEST_F(StepRateTest, WorkedExampleWithBadConnectionAtThePunishment) {
     EXPECT_EQ(record->moveHoldUntil, HoldOffUntil(10.010f));
     fakeHost.ping = 30;
     RunRows({
-        {30.020f, 4, Wait(30.020f), Decay(30.020f), {}, {}}, // one warning decays
+        {30.000f, 4, Wait(30.000f), Decay(30.000f), {}, {}}, // one warning decays
+        {30.002f, 5, Wait(30.002f), Decay(30.002f), {}, {}}, // early, before the hold-off ends at 30.010
+        {30.020f, 5, Wait(30.020f), Decay(30.002f), {}, {}},
         {30.022f, 0, 0.0f, Decay(30.022f), {}, {"kick #12\n"}},
     });
 }
 
 // With reports on, the report of the same footstep meets the bad connection first and
-// forgives one warning, so the count never passes pcw_warn and nothing is punished.
+// forgives one warning, so the count never passes pcw_warn and nothing is punished; no hold-off
+// starts, so the next early footstep with a good connection is punished at once.
 TEST_F(StepRateTest, BadConnectionWithReportsOnForgivesBeforeThePunishment) {
     for (float now : {10.000f, 10.002f, 10.004f, 10.006f, 10.008f})
         Footstep(now);
@@ -111,6 +116,15 @@ TEST_F(StepRateTest, BadConnectionWithReportsOnForgivesBeforeThePunishment) {
         {10.012f, 4, Wait(10.012f), Decay(10.012f), {}, {}},
     });
     EXPECT_EQ(record->moveHoldUntil, 0.0f);
+    fakeHost.ping = 30;
+    RunRows({
+        {10.014f,
+         0,
+         0.0f,
+         Decay(10.014f),
+         {Report(4, "5.01"), "SH [BAN]: Name[Runner] | Warn[5] | WaitStep[10.0] | Ping[30] | Loss[0] | Time[5.01]"},
+         {"kick #12\n"}},
+    });
 }
 
 TEST_F(StepRateTest, FootstepExactlyAtTheWaitIsNotEarly) {
@@ -143,6 +157,7 @@ TEST_F(StepRateTest, OtherMovementChangesNothing) {
         {1, 300, 0, true},  // the engine's IN_ATTACK: the button bits as the engine numbers them
         {2, 300, 0, false}, // the engine's IN_JUMP
         {0xFFFF & ~2, 600, 0, true},
+        {0, 600, 0, true}, // the wading interval, on the ground
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldbuttons << " " << c.stepInterval << " " << c.onground);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -62,15 +63,6 @@ TEST(FindCodePattern, FindsTheFirstCandidateThatFits) {
     }
 }
 
-// The scan compares the fifteen bytes of the routine and nothing behind them.
-TEST(FindCodePattern, TheByteAfterTheRoutinePlaysNoPart) {
-    for (int value = 0; value <= 0xFF; ++value) {
-        std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
-        image[15] = static_cast<uint8_t>(value);
-        ASSERT_EQ(ScanOffset(image, 32), 0) << "byte " << value;
-    }
-}
-
 TEST(FindCodePattern, ImageOf15BytesOrLessHasNoMatch) {
     const std::vector<uint8_t> image = ImageWithRoutinesAt(64, {0});
     for (uint32_t length = 0; length <= 15; ++length) {
@@ -79,23 +71,20 @@ TEST(FindCodePattern, ImageOf15BytesOrLessHasNoMatch) {
     }
 }
 
-TEST(FindCodePattern, WildcardPositionMatchesAnyByte) {
-    for (int position : kWildcardPositions) {
+// Every byte of the routine and the one behind it, at every value: a fixed position matches only
+// its own byte (0x2A among the others is a mismatch), a wildcard position and the byte behind
+// the fifteen (which the scan does not compare) match any.
+TEST(FindCodePattern, EachPositionMatchesItsOwnByteOrAny) {
+    for (int position = 0; position <= 15; ++position) {
+        const bool fixed =
+            std::find(std::begin(kFixedPositions), std::end(kFixedPositions), position) != std::end(kFixedPositions);
+        const bool wildcard = std::find(std::begin(kWildcardPositions), std::end(kWildcardPositions), position) !=
+                              std::end(kWildcardPositions);
+        ASSERT_TRUE(fixed != wildcard || position == 15) << "position " << position;
         for (int value = 0; value <= 0xFF; ++value) {
             std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
             image[position] = static_cast<uint8_t>(value);
-            ASSERT_EQ(ScanOffset(image, 32), 0) << "position " << position << " byte " << value;
-        }
-    }
-}
-
-// Every other byte, 0x2A among them, is a mismatch.
-TEST(FindCodePattern, FixedPositionMatchesOnlyItsOwnByte) {
-    for (int position : kFixedPositions) {
-        for (int value = 0; value <= 0xFF; ++value) {
-            std::vector<uint8_t> image = ImageWithRoutinesAt(32, {0});
-            image[position] = static_cast<uint8_t>(value);
-            const long expected = value == kRoutine[position] ? 0 : -1;
+            const long expected = !fixed || value == kRoutine[position] ? 0 : -1;
             ASSERT_EQ(ScanOffset(image, 32), expected) << "position " << position << " byte " << value;
         }
     }

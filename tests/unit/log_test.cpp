@@ -144,72 +144,72 @@ TEST_F(LogTest, TheFolderIsMadeRwxrXrXAndLinesLeaveNothingOpen) {
 #endif
 }
 
-TEST_F(LogTest, ANewFileStartsWithTheHeaderLine) {
-    settings.debug = 1;
-    EXPECT_TRUE(LogWrite(0, false, "%s", "Loaded: Config Read."));
-    EXPECT_TRUE(LogWrite(1, false, "Changelevel Server (map \"%s\") (maxplayers \"%d\")", "de_dust2", 32));
-    EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/") + "L <time>: Loaded: Config Read.\n" +
-                           "L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
-              MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, AFileThatExistedGetsNoHeader) {
-    std::filesystem::create_directories(logTarget.logDirectory);
-    WriteBytes(logTarget.logFilePath, "");
-    settings.debug = 1;
-    EXPECT_TRUE(LogWrite(0, false, "%s", "Loaded: Config Read."));
-    EXPECT_EQ(WithLineEnds("L <time>: Loaded: Config Read.\n"), MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, TheHeaderNamesTheModOfTheGame) {
+// A new file starts with one header line naming its path from the game directory on (its first
+// match in the plugin's path) and the game's mod; a file that existed, or a path without the game
+// directory, gets none.
+TEST_F(LogTest, TheHeaderLineOfANewFile) {
     struct Case {
+        const char *what;
+        const char *pluginFolder; // inside the scratch folder
+        const char *gameDirectory;
         int32_t gameKind;
+        bool fileExisted;
+        const char *headerFrom; // the file's path as the header gives it; null: no header
         const char *mod;
     } cases[] = {
-        {GameOther, "Unknown"},
-        {GameCstrike, "Counter-Strike 1.6"},
-        {GameCzero, "Counter-Strike Condition Zero"},
+        {"a new file", "cstrike/addons/pcw", "cstrike", GameCstrike, false, "cstrike/addons/pcw/logs/",
+         "Counter-Strike 1.6"},
+        {"a file that existed", "cstrike/addons/pcw", "cstrike", GameCstrike, true, nullptr, ""},
+        {"another game", "cstrike/addons/pcw", "cstrike", GameOther, false, "cstrike/addons/pcw/logs/", "Unknown"},
+        {"Condition Zero", "cstrike/addons/pcw", "cstrike", GameCzero, false, "cstrike/addons/pcw/logs/",
+         "Counter-Strike Condition Zero"},
+        {"the first match of the game directory", "cstrike_server/cstrike/addons/pcw", "cstrike", GameCstrike, false,
+         "cstrike_server/cstrike/addons/pcw/logs/", "Counter-Strike 1.6"},
+        {"the game directory not in the path", "cstrike/addons/pcw", "czero", GameCzero, false, nullptr, ""},
     };
     settings.debug = 1;
     for (const Case &c : cases) {
-        std::filesystem::remove_all(logTarget.logDirectory);
+        SCOPED_TRACE(c.what);
+        pluginDirectory = scratch.Folder(c.pluginFolder);
+        std::snprintf(serverIdentity.gameDirectory, sizeof(serverIdentity.gameDirectory), "%s", c.gameDirectory);
         serverIdentity.gameKind = c.gameKind;
-        LogWrite(0, false, "%s", "x");
-        EXPECT_EQ(WithLineEnds(Header("cstrike/addons/pcw/logs/", c.mod) + "L <time>: x\n"), MaskTimestamps(LogFile()));
+        SetUpLogDirectory(pluginDirectory.c_str());
+        NameLogFile();
+        std::filesystem::remove_all(logTarget.logDirectory);
+        if (c.fileExisted) {
+            std::filesystem::create_directories(logTarget.logDirectory);
+            WriteBytes(logTarget.logFilePath, "");
+        }
+        EXPECT_TRUE(LogWrite(0, false, "%s", "Loaded: Config Read."));
+        EXPECT_TRUE(LogWrite(1, false, "Changelevel Server (map \"%s\") (maxplayers \"%d\")", "de_dust2", 32));
+        EXPECT_EQ(WithLineEnds((c.headerFrom != nullptr ? Header(c.headerFrom, c.mod) : std::string()) +
+                               "L <time>: Loaded: Config Read.\n" +
+                               "L <time>: Changelevel Server (map \"de_dust2\") (maxplayers \"32\")\n"),
+                  MaskTimestamps(LogFile()));
     }
 }
 
-TEST_F(LogTest, TheHeaderStartsAtTheFirstMatchOfTheGameDirectory) {
-    pluginDirectory = scratch.Folder("cstrike_server/cstrike/addons/pcw");
-    SetUpLogDirectory(pluginDirectory.c_str());
-    NameLogFile();
-    settings.debug = 1;
-    LogWrite(0, false, "%s", "x");
-    EXPECT_EQ(WithLineEnds(Header("cstrike_server/cstrike/addons/pcw/logs/") + "L <time>: x\n"),
-              MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, WithoutTheGameDirectoryInThePathThereIsNoHeader) {
-    std::snprintf(serverIdentity.gameDirectory, sizeof(serverIdentity.gameDirectory), "%s", "czero");
-    settings.debug = 1;
-    LogWrite(0, false, "%s", "x");
-    EXPECT_EQ(WithLineEnds("L <time>: x\n"), MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, ALongMessageIsCutAt2047Characters) {
-    settings.debug = 1;
+// A message goes into the file as it is, cut at 2047 characters; a line feed in it starts a line
+// without the prefix.
+TEST_F(LogTest, AMessageIsWrittenAsItIsUpTo2047Characters) {
+    struct Case {
+        const char *what;
+        int32_t debug;
+        int32_t level;
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"a long message", 1, 1, std::string(3000, 'm'), "L <time>: " + std::string(2047, 'm') + "\n"},
+        {"a message with a line feed", 2, 2, "one\ntwo", "L <time>: one\ntwo\n"},
+    };
     std::filesystem::create_directories(logTarget.logDirectory);
-    WriteBytes(logTarget.logFilePath, "");
-    LogWrite(1, false, "%s", std::string(3000, 'm').c_str());
-    EXPECT_EQ(WithLineEnds("L <time>: " + std::string(2047, 'm') + "\n"), MaskTimestamps(LogFile()));
-}
-
-TEST_F(LogTest, AMessageWithLineFeedsContinuesWithoutPrefix) {
-    settings.debug = 2;
-    std::filesystem::create_directories(logTarget.logDirectory);
-    WriteBytes(logTarget.logFilePath, "");
-    LogWrite(2, false, "%s", "one\ntwo");
-    EXPECT_EQ(WithLineEnds("L <time>: one\ntwo\n"), MaskTimestamps(LogFile()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(logTarget.logFilePath, "");
+        settings.debug = c.debug;
+        LogWrite(c.level, false, "%s", c.message.c_str());
+        EXPECT_EQ(WithLineEnds(c.written), MaskTimestamps(LogFile()));
+    }
 }
 
 TEST_F(LogTest, EchoPrintsTheMessageAfterTheTagOnlyWhenTheFileOpens) {
