@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/commands.h"
 #include "config/settings.h"
@@ -168,9 +169,12 @@ float BrakeSilence() {
     return MaxOf(window - kClockBrakeMargin, kClockShortestBrakeSilence);
 }
 
-// How long after a silence its catch-up may come: a part of the silence, within bounds.
-float CatchUpSpan(float silence) {
-    return MinOf(MaxOf(silence * kClockCatchUpShare, kClockCatchUpSpan), kClockLongestCatchUp);
+// How long after a silence its catch-up may come: a stall's held packets can drain at the link's
+// rate, so a share of what the silence lasted beyond the engine's brake, within bounds. After the
+// brake a fast clock's stream goes on at its pace: only the commands right after it may make up.
+float CatchUpSpan(float silence, float brakeSilence) {
+    const float beyondBrake = silence - brakeSilence;
+    return MinOf(MaxOf(beyondBrake * kClockCatchUpShare, kClockCatchUpSpan), kClockLongestCatchUp);
 }
 
 // What one settled frame does: to the lead, and to the game time gained, of which `lost` is the
@@ -205,7 +209,7 @@ FrameGain NextLead(ClockState *clock, float seconds, float burst, float step, fl
                     lost += closed.whole;
                 }
                 clock->creditLong = longSilence;
-                clock->creditUntil = now + CatchUpSpan(clock->silentSeconds);
+                clock->creditUntil = now + CatchUpSpan(clock->silentSeconds, brakeSilence);
             }
             clock->credit += clock->silentSeconds * kClockDriftAllowance;
             clock->silentSeconds = 0.0f;
@@ -268,7 +272,17 @@ void CountGained(PlayerRecord *record, float now) {
     clock.pendingGained = 0.0f;
     clock.pendingLost = 0.0f;
 
-    const float limit = kClockGainBudgets * budget;
+    // As much game time as the warnings tolerated would take to gain: clock_warn budgets.
+    const float limit = static_cast<float>(clockSettings.clock_warn) * budget;
+#ifdef PCW_PROBE_GAIN
+    {
+        static float top[33];
+        if (clock.gained > top[record->entityIndex] && clock.gained > 0.2f) {
+            top[record->entityIndex] = clock.gained;
+            fprintf(stderr, "amax %d %.3f at %.2f\n", record->entityIndex, static_cast<double>(clock.gained), static_cast<double>(now));
+        }
+    }
+#endif
     if (clock.gained > limit && now > record->clockHoldUntil) {
         record->clockHoldUntil = HoldOffUntil(now);
         PunishClock(record, clock.gained, now);
@@ -279,6 +293,9 @@ void CountGained(PlayerRecord *record, float now) {
 // What is not examined starts afresh when examination starts again, but a silence goes on:
 // the first packet after it may bring commands made before, which that silence makes up for.
 void ForgetUnexamined(ClockState *clock, int32_t msec, float step) {
+    const bool commandsCame = msec > 0 || clock->heldMsec > 0;
+    clock->heldMsec = 0;
+    clock->heldPeakMsec = 0;
     clock->lead = 0.0f;
     clock->credit = 0.0f;
     clock->deficit = 0.0f;
@@ -286,7 +303,7 @@ void ForgetUnexamined(ClockState *clock, int32_t msec, float step) {
     clock->pendingGained = 0.0f;
     clock->pendingLost = 0.0f;
     clock->overBudget = false;
-    clock->silentSeconds = msec > 0 ? 0.0f : clock->silentSeconds + step;
+    clock->silentSeconds = commandsCame ? 0.0f : clock->silentSeconds + step;
     clock->gained = MaxOf(clock->gained - step * kClockGainForgiveness, 0.0f);
     clock->gainDeficit -= clock->gainDeficit * step * kClockLostTimeForgiveness;
 }

@@ -35,7 +35,7 @@ constexpr float kClockDriftAllowance = 1.02f;
 // several bursts. Frames that bring commands never add to the deficit, so running slow buys
 // nothing, and msec 0 commands count as none.
 constexpr float kClockCatchUpSpan = 0.05f;
-constexpr float kClockCatchUpShare = 0.3f;
+constexpr float kClockCatchUpShare = 0.5f;
 constexpr float kClockLongestCatchUp = 0.3f;
 constexpr float kClockCatchUpSeconds = 4.0f;
 constexpr float kClockCatchUpBurst = 0.1f;
@@ -59,10 +59,9 @@ constexpr float kClockQuietSeconds = 0.5f;
 // The game time the commands gained over the server's clock: the lead as it truly is (no drift
 // allowance, a brake's silence counted whole, never set back by a warning), forgiven at
 // kClockGainForgiveness a second. A clock that beats the engine's brake gains; whatever its
-// pattern, once it has gained kClockGainBudgets budgets it is punished at once, while an honest
-// clock, which the brake holds to real time, never gains more than its packets in flight.
-constexpr float kClockGainBudgets = 3.0f;
-constexpr float kClockGainForgiveness = 0.005f;
+// pattern, once it has gained as much as clock_warn budgets it is punished at once, while an
+// honest clock, which the brake holds to real time, never gains more than its packets in flight.
+constexpr float kClockGainForgiveness = 0.1f / 60.0f;
 // Time lost below nothing gained (commands that never came) may be won back by a later
 // catch-up, which then gains nothing; what was lost is forgotten at this share a second, so
 // about what the last minute lost can be won back.
