@@ -79,4 +79,5 @@ void ResetPunishTemplates();
 void LogSettingsSummary();
 void LogClockSettingsSummary(); // written only while the clock check is on
 void LogGateSettingsSummary();  // written only while a gate setting differs from its default
-void LogEngineSettingsSummary(); // written only while an engine setting differs from its default
+// Written only while an engine setting differs from its default.
+void LogEngineSettingsSummary();

@@ -94,8 +94,8 @@ int32_t ProbeReHLDS(ReHldsApi3Query api3Accepted) {
     const int majorVersion = ApiOperation<ReHldsVersionOperation>(kReHldsSlots.majorVersion)(rehldsApi);
     const int minorVersion = ApiOperation<ReHldsVersionOperation>(kReHldsSlots.minorVersion)(rehldsApi);
     // Asked only here, so that on every other engine the start-up is what it always was.
-    const bool majorAccepted = majorVersion == kReHldsMajorVersion ||
-                               (majorVersion == kReHldsOptInMajorVersion && api3Accepted());
+    const bool majorAccepted =
+        majorVersion == kReHldsMajorVersion || (majorVersion == kReHldsOptInMajorVersion && api3Accepted());
     if (!majorAccepted) {
         ConsolePrint("[%s] Warning: REHLDS Api major version mismatch; expected %d, real %d", pluginInfo.logtag,
                      kReHldsMajorVersion, majorVersion);

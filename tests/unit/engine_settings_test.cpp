@@ -72,8 +72,7 @@ TEST_F(EngineSettingsTest, BothReadersTakeTheSameValueFromEveryFile) {
         {"the last line wins", "[Engine]\nengine_rehlds_api3 = 1\nengine_rehlds_api3 = 0\n", 0},
         {"commented out", "[Engine]\n; engine_rehlds_api3 = 1\n  # engine_rehlds_api3 = 1\n// x\n", 0},
         {"outside any section", "engine_rehlds_api3 = 1\n[Engine]\n", 0},
-        {"in another section", "[General Options]\nengine_rehlds_api3 = 1\n[Clock Check]\nengine_rehlds_api3 = 1\n",
-         0},
+        {"in another section", "[General Options]\nengine_rehlds_api3 = 1\n[Clock Check]\nengine_rehlds_api3 = 1\n", 0},
         {"another header ends the section", "[Engine]\n[Other]\nengine_rehlds_api3 = 1\n", 0},
         {"after the general section",
          "[General Options]\ndebug = 1\n[Engine]\nengine_rehlds_api3 = 1\n[Clock Check]\nclock_warn = 9\n", 1},
@@ -134,9 +133,7 @@ TEST_F(EngineSettingsTest, AFileThatCannotBeOpenedMeansOff) {
     folderNamed.pop_back();
     WriteBytes(path, "[Engine]\nengine_rehlds_api3 = 1\n");
     const std::string unreadable[] = {
-        path + ".missing",
-        folder + "no/such/folder/config.ini",
-        "",
+        path + ".missing",    folder + "no/such/folder/config.ini", "",
         path + "/config.ini", // below a file, as if it were a folder
         folderNamed,
     };
