@@ -9,22 +9,18 @@
 #include "players/player_table.h"
 #include "plugin/plugin.h"
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
 constexpr size_t kPathSize = 256; // 255 characters and a terminator
 
 // config.ini in the plugin's folder. A path that does not fit is not cut (a cut one could name
-// another file): it stays empty and fails to open.
+// another file): it is left empty and fails to open.
 void MakeConfigPath(const char *pluginDirectory, char (&configPath)[kPathSize]) {
-    static const char kConfigName[] = "config.ini";
-    const size_t directoryLength = strlen(pluginDirectory);
-    configPath[0] = '\0';
-    if (directoryLength + sizeof(kConfigName) <= sizeof(configPath)) {
-        memcpy(configPath, pluginDirectory, directoryLength);
-        memcpy(configPath + directoryLength, kConfigName, sizeof(kConfigName));
-    }
+    const int written = snprintf(configPath, sizeof(configPath), "%sconfig.ini", pluginDirectory);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(configPath))
+        configPath[0] = '\0';
 }
 
 // Asked by the probe on a ReHLDS API of major version 3, before anything else of the start-up

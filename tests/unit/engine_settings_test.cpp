@@ -74,6 +74,8 @@ TEST_F(EngineSettingsTest, BothReadersTakeTheSameValueFromEveryFile) {
         {"outside any section", "engine_rehlds_api3 = 1\n[Engine]\n", 0},
         {"in another section", "[General Options]\nengine_rehlds_api3 = 1\n[Clock Check]\nengine_rehlds_api3 = 1\n", 0},
         {"another header ends the section", "[Engine]\n[Other]\nengine_rehlds_api3 = 1\n", 0},
+        {"a lone bracket ends it too", "[Engine]\n[\nengine_rehlds_api3 = 1\n", 0},
+        {"and a header named with a comment mark", "[Engine]\n[;x]\nengine_rehlds_api3 = 1\n", 0},
         {"after the general section",
          "[General Options]\ndebug = 1\n[Engine]\nengine_rehlds_api3 = 1\n[Clock Check]\nclock_warn = 9\n", 1},
         {"before the general section", "[Engine]\nengine_rehlds_api3 = 1\n[General Options]\ndebug = 1\n", 1},
