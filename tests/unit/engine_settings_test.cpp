@@ -150,6 +150,16 @@ TEST_F(EngineSettingsTest, AFileThatCannotBeOpenedMeansOff) {
     }
 }
 
+// The sample that ships with the plugin never lets it start on an engine it would refuse.
+TEST_F(EngineSettingsTest, TheShippedSampleKeepsItOff) {
+    const std::string sample =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().generic_string() +
+        "/package/config.ini";
+    engineSettings.engine_rehlds_api3 = 1;
+    ASSERT_TRUE(ReadEngineSettings(sample.c_str())) << sample;
+    EXPECT_EQ(0, engineSettings.engine_rehlds_api3);
+}
+
 #if !defined(_WIN32)
 // A read that fails after the section was read whole: the setting is off for the probe, and the
 // full read, failing the same way, puts back what the setting held before it.
