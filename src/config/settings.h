@@ -56,8 +56,8 @@ constexpr int32_t kGateHighestPing = 499;
 constexpr GateSettings kDefaultGateSettings = {1, 0};
 
 // Which engines the plugin starts on beyond the ones it always knew, off unless asked for: its own
-// section ("[Engine]"), read when the ReHLDS probe needs it. No command: the probe runs only at
-// attach, so a change at run time could do nothing.
+// section ("[Engine]"), read alone when the ReHLDS probe needs it and again by the full read. No
+// command: the probe runs only at attach, so a change at run time could do nothing.
 struct EngineSettings {
     int32_t engine_rehlds_api3; // 1: a ReHLDS API of major version 3 is taken as major version 2 is
 };
