@@ -29,6 +29,8 @@ SKIPPED_FOLDERS = {".git", "build", "dist"}
 GUIDE = os.path.join("docs", "operator.md")
 SHIPPED_CONFIG = os.path.join("package", "config.ini")
 SETTINGS_PAGES = ("README.md", GUIDE)
+# Pages whose prose may name a default as "`name` (value)".
+PROSE_PAGES = SETTINGS_PAGES + (os.path.join("docs", "detection.md"), os.path.join("docs", "clock-check.md"))
 
 README_START = """# Pacewarden
 
@@ -364,7 +366,10 @@ def check_setting_tables(tree, settings, findings):
         for name, setting in settings.items():
             if name not in rows:
                 findings.append(f"{page}: no table row for `{name}` under {setting.section}")
-        for number, line in prose_lines(text):
+    for page in PROSE_PAGES:
+        if not tree.exists(page):
+            continue
+        for number, line in prose_lines(tree.read(page)):
             for name, value in re.findall(r"`(\w+)` \((-?\d+(?:\.\d+)?)\)", INLINE_CODE.sub(
                     lambda m: m.group(0) if re.fullmatch(r"`\w+`", m.group(0)) else "", line)):
                 setting = settings.get(name)
@@ -437,14 +442,15 @@ def check_shipped_config(tree, settings, findings):
 
 
 def release_readme(text):
-    """The guide without its parts marked as not in the release."""
+    """The guide without its parts marked as not in the release, and without its lines that are
+    only a comment for the page's writers (a plain text file would show them)."""
     kept, skipping = [], False
     for line in text.split("\n"):
         if line.strip() == NOT_IN_RELEASE:
             skipping = True
         elif line.strip() == END_NOT_IN_RELEASE:
             skipping = False
-        elif not skipping and line.strip() != END_OF_ESSENTIALS:
+        elif not skipping and not re.fullmatch(r"\s*<!--.*-->\s*", line):
             kept.append(line)
     return "\n".join(kept)
 
