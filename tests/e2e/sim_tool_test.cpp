@@ -282,6 +282,30 @@ TEST(SimTool, ForgivenCountsWhatTheGateForgave) {
     }
 }
 
+// The built-in self-test plays the guide's: each console line of its block, in that order.
+TEST(SimTool, TheSelfTestIsTheGuides) {
+    const std::string guide = sim::ReadWholeFile(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() + "/docs/operator.md");
+    const size_t section = guide.find("**The one-minute self-test**");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = guide.find("```\n", section);
+    const size_t close = guide.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    const std::vector<std::string> lines = sim::SplitLines(guide.substr(open + 4, close - open - 4));
+    ASSERT_EQ(lines.size(), 3u);
+    const sim::ToolScenario *scenario = sim::FindToolScenario("self-test");
+    ASSERT_NE(scenario, nullptr);
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t at = scenario->text.find("\nconsole " + line + "\n", from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at + 1;
+    }
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(guide.find("`name test" + std::to_string(i) + "`", section), std::string::npos) << i;
+    EXPECT_NE(scenario->text.find("rename 1 test4\n"), std::string::npos);
+}
+
 TEST(SimTool, LogLinesTakenApart) {
     struct Case {
         const char *line;
