@@ -229,7 +229,7 @@ TEST(SimTool, PunishmentsComeFromTheCommandsWhateverTheLog) {
 TEST(SimTool, ForgivenCountsWhatTheGateForgave) {
     struct Case {
         const char *name;
-        const char *gate;
+        const char *sections; // config.ini after "[General Options]\ndebug = 2"
         const char *connect;
         const char *later; // a scenario line 10 s in
         const char *behaviour;
@@ -237,18 +237,22 @@ TEST(SimTool, ForgivenCountsWhatTheGateForgave) {
         bool noneForgiven;
         bool punished;
     };
+    const char *runs = "move 1 style=run speed=5";
     const Case cases[] = {
-        {"near runner, default gate", "", "ping=0", "wait 0", "move 1 style=run speed=5", true, false, false},
-        {"near runner, gate at 0", "gate_min_ping = 0\n", "ping=0", "wait 0", "move 1 style=run speed=5", false, true,
+        {"near runner, default gate", "", "ping=0", "wait 0", runs, true, false, false},
+        {"near runner, gate at 0", "[Connection Gate]\ngate_min_ping = 0\n", "ping=0", "wait 0", runs, false, true,
          true},
-        {"near, then far", "", "ping=0", "ping 1 30 0", "move 1 style=run speed=5", false, false, true},
-        {"loss 3 within 5", "gate_max_loss = 5\n", "ping=40 loss=3", "wait 0", "move 1 style=run speed=5", false, true,
+        {"near, then far", "", "ping=0", "ping 1 30 0", runs, false, false, true},
+        {"loss 3 within 5", "[Connection Gate]\ngate_max_loss = 5\n", "ping=40 loss=3", "wait 0", runs, false, true,
          true},
-        {"loss 6 beyond 5", "gate_max_loss = 5\n", "ping=40 loss=6", "wait 0", "move 1 style=run speed=5", true, false,
+        {"loss 6 beyond 5", "[Connection Gate]\ngate_max_loss = 5\n", "ping=40 loss=6", "wait 0", runs, true, false,
          false},
-        {"ping 500", "", "ping=500", "wait 0", "move 1 style=run speed=5", true, false, false},
+        {"ping 500", "", "ping=500", "wait 0", runs, true, false, false},
         {"near name flood", "", "ping=0", "wait 0", "rename 1 F1\nwait 1\nrename 1 F2\nwait 1\nrename 1 F3", true,
          false, false},
+        // The clock check asks for ping and loss too, for its own lines: those are no verdicts.
+        {"near runner, clock check on", "[Clock Check]\nclock_enable = 1\n", "ping=0", "wait 0", runs, true, false,
+         true},
     };
     for (const Case &c : cases) {
         std::string scenario = std::string("map de_dust2 32\nconnect 1 Player ") + c.connect + "\nenter 1\nwait 1\n";
@@ -256,13 +260,12 @@ TEST(SimTool, ForgivenCountsWhatTheGateForgave) {
         for (int i = 0; i < 8; ++i)
             scenario += std::string("rename 1 Late") + std::to_string(i) + "\nwait 1\n";
         scenario += "wait 20\nendmap\n";
-        const TableRun run =
-            RunTable(std::string("[General Options]\ndebug = 2\n[Connection Gate]\n") + c.gate, scenario);
+        const TableRun run = RunTable(std::string("[General Options]\ndebug = 2\n") + c.sections, scenario);
         ASSERT_TRUE(run.error.empty()) << run.error;
         int lines = 0;
         for (const std::string &line : run.logLines) {
             sim::ToolLogEntry entry;
-            lines += sim::ParseToolLogLine(line, &entry) ? 1 : 0;
+            lines += sim::ParseToolLogLine(line, &entry) && entry.check != sim::kCheckClock ? 1 : 0;
         }
         ASSERT_FALSE(run.summary.players.empty()) << c.name;
         const sim::ToolPlayer &player = run.summary.players.front();
