@@ -26,18 +26,25 @@ def read(relative):
         return file.read()
 
 
-# A section as another part of the plugin would add one: its record, table and header.
-NEW_SECTION = {
-    SETTINGS_H: ("extern GateSettings gateSettings;",
-                 "extern GateSettings gateSettings;\nstruct EngineSettings {\n    int32_t engine_test_switch;\n};"),
-    SETTINGS_CPP: ("GateSettings gateSettings = kDefaultGateSettings;",
-                   "GateSettings gateSettings = kDefaultGateSettings;\nEngineSettings engineSettings = {0};\n"
-                   "const SettingEntry kEngineSettingTable[] = {\n"
-                   "    IntegerSetting(\"engine_test_switch\", &engineSettings.engine_test_switch, 0, 1),\n};"),
-    CONFIG_FILE_CPP: ('constexpr const char *kGateSectionHeader = "[Connection Gate]";',
-                      'constexpr const char *kGateSectionHeader = "[Connection Gate]";\n'
-                      'constexpr const char *kEngineSectionHeader = "[Engine]";'),
-}
+def new_section(stem, header, name, default, high):
+    """A section as the code adds one: its record, table and header (the code as written)."""
+    record = stem.lower() + "Settings"
+    return {
+        SETTINGS_H: ("extern GateSettings gateSettings;",
+                     f"extern GateSettings gateSettings;\nstruct {stem}Settings {{\n    int32_t {name};\n}};"),
+        SETTINGS_CPP: ("GateSettings gateSettings = kDefaultGateSettings;",
+                       f"GateSettings gateSettings = kDefaultGateSettings;\n{stem}Settings {record} = {{{default}}};\n"
+                       f"const SettingEntry k{stem}SettingTable[] = {{\n"
+                       f"    IntegerSetting(\"{name}\", &{record}.{name}, 0, {high}),\n}};"),
+        CONFIG_FILE_CPP: ('constexpr const char *kGateSectionHeader = "[Connection Gate]";',
+                          'constexpr const char *kGateSectionHeader = "[Connection Gate]";\n'
+                          f'constexpr const char *k{stem}SectionHeader = "{header}";'),
+    }
+
+
+NEW_SECTION = new_section("Spare", "[Spare]", "spare_switch", 0, 1)
+# The [Engine] section the pages already describe, as the code is to read it.
+ENGINE_SECTION = new_section("Engine", "[Engine]", "engine_rehlds_api3", 0, 1)
 
 # file -> (text as it is, text with the fault), and what the findings must name. Every case
 # changes one place only, so that a page that disagrees with the code is what is found.
@@ -74,9 +81,11 @@ CASES = {
                      [f"{GUIDE}:", f"{CONFIG}:", "the code's: 0 – 127"]),
     "a code constant": ({SETTINGS_H: ("kGateHighestPing = 499;", "kGateHighestPing = 500;")},
                         [f"{GUIDE}:", f"{CONFIG}:", "the code's: 0 – 500"]),
-    "a section the code gains": (NEW_SECTION, [f"{README}: no table row for `engine_test_switch` under [Engine]",
-                                               f"{GUIDE}: no table row for `engine_test_switch` under [Engine]",
-                                               f"{CONFIG}: no line for `engine_test_switch` in [Engine]"]),
+    "a section the code gains": (NEW_SECTION, [f"{README}: no table row for `spare_switch` under [Spare]",
+                                               f"{GUIDE}: no table row for `spare_switch` under [Spare]",
+                                               f"{CONFIG}: no line for `spare_switch` in [Spare]"]),
+    "the [Engine] section read with another default": (new_section("Engine", "[Engine]", "engine_rehlds_api3", 1, 1), [
+        f"{README}:", f"{GUIDE}:", f"{CONFIG}:", "`engine_rehlds_api3` default 0, the code's: 1"]),
     "the release README points outside": ({GUIDE: ("see\n[LAN servers](#lan-servers))", "see\n[LAN servers](detection.md))")},
                                           ["README.txt:", "points outside the release: detection.md"]),
     "the release README names the source tree": ({GUIDE: ("`pcw_cvar` alone prints", "`scripts/demo.sh` prints")},
@@ -102,6 +111,10 @@ class CheckDocs(unittest.TestCase):
                 joined = "\n".join(findings)
                 for piece in expected:
                     self.assertIn(piece, joined, f"{name}: no finding with '{piece}' in:\n{joined}")
+
+    def test_the_engine_section_holds_once_the_code_reads_it(self):
+        replaced = {path: read(path).replace(old, new, 1) for path, (old, new) in ENGINE_SECTION.items()}
+        self.assertEqual(check_docs.check(ROOT, replaced), [])
 
     def test_a_section_the_code_does_not_read_is_not_checked(self):
         # Rows written ahead of the code that reads them: nothing to hold them against yet.
