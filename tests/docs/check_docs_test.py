@@ -119,7 +119,7 @@ class CheckDocs(unittest.TestCase):
     def test_a_section_the_code_does_not_read_is_not_checked(self):
         # Rows written ahead of the code that reads them: nothing to hold them against yet.
         text = read(README)
-        row = "| `[Engine]` | Default | What it does |\n|---|---|---|\n| `engine_later` | 0 | not read yet |\n\n"
+        row = "| `[Later Check]` | Default | What it does |\n|---|---|---|\n| `later_enable` | 0 | not read yet |\n\n"
         replaced = {README: text.replace("| Console command |", row + "| Console command |", 1)}
         self.assertEqual(check_docs.check(ROOT, replaced), [])
 
