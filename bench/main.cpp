@@ -889,12 +889,12 @@ bool MeasureAttach(const Options &options, const std::string &configText, Measur
     return true;
 }
 
-// The same text with debug 2. The general section is read once, up to the next section header,
-// so the line goes at its end, where it overrides an earlier debug line.
-// The header is looked for at the start of a line: a comment may name it too.
-std::string WithLogLevel2(const std::string &config) {
+// The same text with that log level (the shipped file logs at 1). The general section is read
+// once, up to the next section header, so the line goes at its end, where it overrides an
+// earlier debug line. The header is looked for at the start of a line: a comment may name it too.
+std::string WithLogLevel(const std::string &config, int level) {
     const std::string header = "[General Options]";
-    const std::string line = "debug = 2\n";
+    const std::string line = "debug = " + std::to_string(level) + "\n";
     const size_t start = config.compare(0, header.size(), header) == 0 ? 0 : config.find("\n" + header);
     if (start == std::string::npos)
         return config + "\n" + header + "\n" + line;
@@ -912,7 +912,8 @@ bool MeasureStartUp(const Options &options, Report *report) {
     const std::string source = options.configPath.empty() ? "a one-line config.ini" : "the shipped config.ini";
     Measure quiet{"Meta_Attach, " + source + " (debug 0: no log file)", {}, {}};
     Measure logging{"Meta_Attach, the same with debug 2 (log file written)", {}, {}};
-    if (!MeasureAttach(options, config, &quiet) || !MeasureAttach(options, WithLogLevel2(config), &logging))
+    if (!MeasureAttach(options, WithLogLevel(config, 0), &quiet) ||
+        !MeasureAttach(options, WithLogLevel(config, 2), &logging))
         return false;
     Section section{"Start-up", "us", 1000.0, {}};
     section.lines.push_back({quiet.label, quiet.Result(), false, ""});

@@ -47,6 +47,8 @@ write("config_file", "binary", b"[General Options]\ndebug\x00= 2\n\xff\xfe=\x01\
       b"pcw_reset=-1e400\nns_wait=nan\npcw_new_wait=0x10\n")
 write("config_file", "comments", "\t; x\n   # y\n  \\\\ z\n[General Options]\n  // pcw_enable = 0\n"
       "DEBUG = 3\n")
+write("config_file", "engine", "[Engine]\nengine_rehlds_api3 = 1\n[General Options]\ndebug = 2\n[engine]\n"
+      "ENGINE_REHLDS_API3 = 0\n[Clock Check]\nengine_rehlds_api3 = 1\n")
 
 # cvar_command: a mode byte (bit 0: null past the last argument), then one argument per line.
 CVAR = {

@@ -3,7 +3,9 @@
 # (.clang-tidy) over the plugin for both targets and over the fuzz targets, and cppcheck
 # (.cppcheck-suppressions) over the plugin and the fuzz targets, and the documentation pages
 # (scripts/check-docs.py: links, anchors, the README's first commands, a row for every setting
-# and command). Any finding fails the run.
+# and command, every default and range against the code's settings tables, the release's
+# README.txt; then tests/docs/check_docs_test.py, which shows it finds each kind of fault). Any
+# finding fails the run.
 # Usage: scripts/lint.sh [format] [tidy] [cppcheck] [docs]   (no argument: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,6 +97,11 @@ run_docs() {
   else
     echo "$found"
     summary+=("docs $(echo "$found" | grep -c .) findings")
+    status=1
+  fi
+  if ! found=$(python3 tests/docs/check_docs_test.py 2>&1); then
+    echo "$found"
+    summary+=("check-docs test failed")
     status=1
   fi
 }

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Builds both binaries if needed and packs the release for operators:
+# Installs what is missing, builds both binaries if needed and packs the release for operators:
 #   dist/pacewarden-<version>.zip and .tar.gz, each holding
-#     addons/pacewarden/{pacewarden.dll, pacewarden_i386.so, config.ini, README.txt}
-#   (config.ini from package/, README.txt is the operator's guide docs/operator.md)
+#     addons/pacewarden/{pacewarden.dll, pacewarden_i386.so, config.example.ini, README.txt}
+#   (config.example.ini is package/config.ini: the archive holds no config.ini, so unpacking it
+#   over an installed copy keeps the operator's; README.txt is the operator's guide
+#   docs/operator.md without its parts about the source tree)
 #   dist/SHA256SUMS
 # The same sources give the same bytes: fixed time stamps (SOURCE_DATE_EPOCH, by default the
 # last commit's time), fixed modes and owners, sorted names, no extra zip attributes, gzip -n.
 # Every archive is unpacked again and compared with what went in.
 #   --reproduce  also build the plugin in two fresh build folders, pack each, and require
 #                identical archives (what a second machine with the same tools would get)
+#   --out DIR    write the archives and SHA256SUMS into DIR instead of dist/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 root=$PWD
 reproduce=0
-for arg in "$@"; do
-  case "$arg" in
+dist=$root/dist
+while [ $# -gt 0 ]; do
+  case "$1" in
     --reproduce) reproduce=1 ;;
-    *) echo "usage: scripts/release.sh [--reproduce]" >&2; exit 2 ;;
+    --out)
+      [ $# -ge 2 ] || { echo "usage: scripts/release.sh [--reproduce] [--out DIR]" >&2; exit 2; }
+      mkdir -p "$2"
+      dist=$(cd "$2" && pwd)
+      shift
+      ;;
+    *) echo "usage: scripts/release.sh [--reproduce] [--out DIR]" >&2; exit 2 ;;
   esac
+  shift
 done
 
 version=$(sed -n 's/^project(pacewarden VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -35,7 +46,7 @@ umask 022
 layout="addons/
 addons/pacewarden/
 addons/pacewarden/README.txt
-addons/pacewarden/config.ini
+addons/pacewarden/config.example.ini
 addons/pacewarden/pacewarden.dll
 addons/pacewarden/pacewarden_i386.so"
 
@@ -45,8 +56,8 @@ pack() { # linux .so, windows .dll, output folder
   mkdir -p "$stage/addons/pacewarden" "$out"
   cp "$so" "$stage/addons/pacewarden/pacewarden_i386.so"
   cp "$dll" "$stage/addons/pacewarden/pacewarden.dll"
-  cp package/config.ini "$stage/addons/pacewarden/"
-  cp docs/operator.md "$stage/addons/pacewarden/README.txt"
+  cp package/config.ini "$stage/addons/pacewarden/config.example.ini"
+  python3 scripts/check-docs.py --release-readme >"$stage/addons/pacewarden/README.txt"
   find "$stage/addons" -type d -exec chmod 755 {} +
   find "$stage/addons" -type f -exec chmod 644 {} +
   find "$stage/addons" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
@@ -72,6 +83,9 @@ verify() { # stage, output folder: exactly the layout, the same bytes
   rm -rf "$check"
 }
 
+# What building and packing need (the toolchains, zip, python3): installed when missing.
+bash scripts/setup.sh
+
 # PCW_LINUX_BUILD / PCW_WINDOWS_BUILD name other build folders (configured here if new).
 linux_build=${PCW_LINUX_BUILD:-build/linux}
 windows_build=${PCW_WINDOWS_BUILD:-build/windows}
@@ -87,11 +101,11 @@ fi
 so=$linux_build/bin/pacewarden_i386.so
 dll=$windows_build/bin/pacewarden.dll
 bash scripts/check-binaries.sh "$so" "$dll"
-pack "$root/$so" "$root/$dll" "$root/dist"
+pack "$root/$so" "$root/$dll" "$dist"
 again=$(mktemp -d)
 trap 'rm -rf "$again"' EXIT
 pack "$root/$so" "$root/$dll" "$again"
-cmp -s "$again/$name.zip" dist/$name.zip && cmp -s "$again/$name.tar.gz" dist/$name.tar.gz ||
+cmp -s "$again/$name.zip" "$dist/$name.zip" && cmp -s "$again/$name.tar.gz" "$dist/$name.tar.gz" ||
   { echo "release: packing twice gave different archives" >&2; exit 1; }
 
 if [ "$reproduce" = 1 ]; then
@@ -107,10 +121,10 @@ if [ "$reproduce" = 1 ]; then
   pack "$built_b_linux/bin/pacewarden_i386.so" "$built_b_windows/bin/pacewarden.dll" "$again/b"
   for file in "$name.zip" "$name.tar.gz"; do
     cmp -s "$again/a/$file" "$again/b/$file" || { echo "release: two fresh builds gave different $file" >&2; exit 1; }
-    cmp -s "$again/a/$file" "dist/$file" || { echo "release: a fresh build gave another $file than build/linux and build/windows" >&2; exit 1; }
+    cmp -s "$again/a/$file" "$dist/$file" || { echo "release: a fresh build gave another $file than build/linux and build/windows" >&2; exit 1; }
   done
   rm -rf "$built_a_linux" "$built_a_windows" "$built_b_linux" "$built_b_windows"
   echo "release: two fresh builds gave the same archives"
 fi
-echo "release: dist/$name.zip dist/$name.tar.gz dist/SHA256SUMS"
-cat dist/SHA256SUMS
+echo "release: $dist/$name.zip $dist/$name.tar.gz $dist/SHA256SUMS"
+cat "$dist/SHA256SUMS"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test: the unit, end-to-end,
 # command-line and randomized tests of both targets (Linux natively, Windows under Wine), the
-# checks of the shipped binaries, the whole Linux suite under AddressSanitizer and
+# checks of the shipped binaries, an install and upgrade of the release archive by the guide's
+# lines, the whole Linux suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the static checks.
 # Ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
@@ -48,6 +49,7 @@ run_check() { # name, command...
 run_ctest linux
 run_ctest windows
 run_check binaries bash scripts/check-binaries.sh
+run_check upgrade bash scripts/check-upgrade.sh
 run_check sanitizers bash scripts/sanitize.sh
 run_check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
 run_check lint bash scripts/lint.sh

@@ -219,6 +219,9 @@ struct MetaPlugin {
 struct ServerState {
     ServerOptions options;
     std::string lastError;
+    // The game event being dispatched now (null between events) and how many are nested.
+    const char *dispatching = nullptr;
+    int dispatchDepth = 0;
 
     // Files.
     std::string root; // native
@@ -416,12 +419,30 @@ PlaySoundRoutine EnginePlaySoundEntry();
 // Undoes Server::LockPlaySoundPage (a host error when the page cannot be mapped again).
 void UnlockPlaySoundPage(ServerState &s);
 
+// Names the event being dispatched while it lasts; the outermost one ends with the observer.
+struct DispatchScope {
+    ServerState &s;
+    const char *outer;
+    DispatchScope(ServerState &state, const char *event) : s(state), outer(state.dispatching) {
+        s.dispatching = event;
+        ++s.dispatchDepth;
+    }
+    ~DispatchScope() {
+        s.dispatching = outer;
+        if (--s.dispatchDepth == 0 && s.options.afterGameEvent)
+            s.options.afterGameEvent();
+    }
+    DispatchScope(const DispatchScope &) = delete;
+    DispatchScope &operator=(const DispatchScope &) = delete;
+};
+
 // Calls one game-library event as Metamod does: the running plugin's pre hook, the game's
 // own function unless a pre hook superseded it, then the post hook. Each slot is read from
 // the tables at the moment of the call, as Metamod does.
 template <typename Result, typename... Parameters, typename... Arguments>
 Result DispatchGameEvent(ServerState &s, const char *event, Result (*DLL_FUNCTIONS::*slot)(Parameters...),
                          Arguments... arguments) {
+    const DispatchScope scope(s, event);
     MetaPlugin &plugin = s.plugin;
     bool running = PluginRunning(s);
     META_RES status = MRES_IGNORED;

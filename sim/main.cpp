@@ -46,19 +46,24 @@ const char kHelp[] =
     "pacewarden-sim.exe under Wine), with your config.ini, in a fresh game folder:\n"
     "  <root>/cstrike/addons/pacewarden/{<binary>, config.ini, logs/}\n"
     "The scenario is played, the server console is printed as the server would print it, and a\n"
-    "closing table shows per player the plugin's reports ([Debug] lines), the highest warning\n"
-    "count and the punishments ([BAN] lines) with the game time they came, then the server\n"
-    "commands the plugin queued (they run at the next frame, e.g. \"kick #3\" kicks user id 3).\n"
+    "closing table shows per player how many of the verdicts of the step-rate, displacement and\n"
+    "name checks the connection gate forgave, the plugin's reports ([Debug] lines, logged from\n"
+    "debug 2), the highest warning count and the punishments (each command the plugin queued for\n"
+    "the player, named by its [BAN] line when the log has one) with the game time they came, then\n"
+    "the server commands the plugin queued (they run at the next frame, e.g. \"kick #3\" kicks\n"
+    "user id 3).\n"
     "\n"
     "  <plugin binary>     pacewarden_i386.so or pacewarden.dll; \"-\" takes the one beside this program\n"
     "  [scenario]          a built-in scenario by name (see --list; builtin:NAME works too) or a\n"
     "                      scenario file; default: demo\n"
     "  --config FILE       the config.ini to use. Without it: the built-in defaults with debug = 2.\n"
-    "  --debug N           override the log level (debug = N) of the config; the table needs\n"
-    "                      at least 1 for punishments and 2 for reports\n"
+    "  --debug N           override the log level (debug = N) of the config; the table needs 2\n"
+    "                      for reports, and 1 to name the check of a footstep punishment\n"
     "  --log-dir DIR       copy the plugin's log files (L_DD_MM_YYYY.log) into DIR at the end\n"
-    "  --engine VARIANT    the fake engine module: stock (HLDS, default) or another variant built\n"
-    "                      beside this program under engines/\n"
+    "  --engine VARIANT    the fake engine module: stock (HLDS, default), rehlds (ReHLDS API 2.0),\n"
+    "                      rehlds3 (a current ReHLDS, API 3.15: the plugin starts on it only with\n"
+    "                      engine_rehlds_api3 = 1 in the [Engine] section of --config) or another\n"
+    "                      variant built beside this program under engines/\n"
     "  --game DIR          game directory (default cstrike; czero for Condition Zero)\n"
     "  --fps N             server frames per second (default 100)\n"
     "  --root DIR          build the game folder in DIR (default: a temporary folder)\n"
@@ -433,13 +438,18 @@ int main(int argc, char **argv) {
 
     if (options.configText.has_value()) {
         std::string level = sim::SettingInConfig(*options.configText, "debug");
-        if (level.empty() || std::atoi(level.c_str()) <= 0)
-            std::printf("[pacewarden-sim] note: debug is 0 in this config, so the plugin writes no log and the "
-                        "table below shows only the server commands; add --debug 2 to see reports\n");
+        const int debug = level.empty() ? 0 : std::atoi(level.c_str());
+        if (debug <= 0)
+            std::printf("[pacewarden-sim] note: debug is 0 in this config, so the plugin writes no log: the table "
+                        "below counts no reports and names a footstep punishment SH/SH New; add --debug 2 to see "
+                        "reports\n");
+        else if (debug == 1)
+            std::printf("[pacewarden-sim] note: debug is 1 in this config, so the plugin logs its punishments but no "
+                        "reports; add --debug 2 to see them\n");
     }
 
     sim::ToolWatcher watcher;
-    options.frameStart = [&watcher]() { watcher.Poll(); };
+    watcher.Watch(&options);
     sim::Server server(options);
     watcher.Attach(&server);
     const bool played = sim::PlayScenario(server, text, source, &error, &std::cout);

@@ -238,6 +238,9 @@ struct ServerOptions {
     // Called at the start of every frame, before the queued server commands run: an observer
     // that sees what the previous frame (or a command between frames) left behind.
     std::function<void()> frameStart;
+    // Called each time an outermost game event has been dispatched through Metamod (the hooks
+    // and the game's function have returned): an observer that looks at what the hooks just did.
+    std::function<void()> afterGameEvent;
 };
 
 enum class HookPhase { Pre, Post };
@@ -389,6 +392,12 @@ class Server {
     // ---- Console ----
     void Console(const std::string &line); // typed at the server console, run at once
     void ExecuteQueuedCommands();          // what every frame starts with
+    // Runs a line as typed and answers what it printed, leaving no trace in the console text,
+    // the prints, the echo or the executed commands (an observer's question to the plugin).
+    std::string ConsoleQuietly(const std::string &line);
+    // The game event being dispatched through Metamod now, innermost first ("PM_Move",
+    // "ClientUserInfoChanged", "StartFrame", ...); "" between events.
+    const char *Dispatching() const;
 
     // ---- Game events through Metamod (pre, game, post), for edge cases ----
     int DispatchSpawn(edict_t *entity);

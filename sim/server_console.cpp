@@ -34,6 +34,24 @@ void Server::Console(const std::string &line) {
 
 void Server::ExecuteQueuedCommands() { RunCommandBuffer(*state_); }
 
+std::string Server::ConsoleQuietly(const std::string &line) {
+    ServerState &s = *state_;
+    const size_t textBefore = s.consoleText.size();
+    const size_t printsBefore = s.serverPrints.size();
+    const size_t executedBefore = s.executedCommands.size();
+    const bool echo = s.options.echoConsole;
+    s.options.echoConsole = false;
+    ExecuteText(s, line);
+    s.options.echoConsole = echo;
+    std::string printed = s.consoleText.substr(textBefore);
+    s.consoleText.resize(textBefore);
+    s.serverPrints.resize(printsBefore);
+    s.executedCommands.resize(executedBefore);
+    return printed;
+}
+
+const char *Server::Dispatching() const { return state_->dispatching != nullptr ? state_->dispatching : ""; }
+
 // ---- Observations ----
 
 const std::string &Server::ConsoleText() const { return state_->consoleText; }

@@ -81,6 +81,60 @@ std::string JoinNames(const std::vector<std::string> &names) {
     return text;
 }
 
+// The game events in which the plugin's checks decide: footsteps play inside the game's
+// movement code, names change inside the user-info report, the clock check settles at frame
+// starts and counts at every command.
+int CheckOfEvent(const std::string &event) {
+    if (event == "PM_Move")
+        return kCheckFootsteps;
+    if (event == "ClientUserInfoChanged")
+        return kCheckName;
+    if (event == "StartFrame" || event == "CmdStart")
+        return kCheckClock;
+    return -1;
+}
+
+bool IsGatedEvent(const std::string &event) { return event == "PM_Move" || event == "ClientUserInfoChanged"; }
+
+// pcw_status: per player "slot userid name ping loss SH SH-New NS CL ratio ahead", the ping
+// followed by '*' when the gate forgives him. Read from the right, since a name may hold blanks.
+std::map<int, bool> ForgivenInStatus(const std::string &status) {
+    std::map<int, bool> forgiven;
+    for (const std::string &line : SplitLines(status)) {
+        std::vector<std::string> fields;
+        size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const size_t end = line.find(' ', at);
+            fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end;
+        }
+        if (fields.size() < 11 || !std::isdigit(static_cast<unsigned char>(fields[0][0])))
+            continue;
+        const std::string &ping = fields[fields.size() - 8];
+        forgiven[std::atoi(fields[0].c_str())] = !ping.empty() && ping.back() == '*';
+    }
+    return forgiven;
+}
+
+// Only one Server is live at a time and the engine's calls carry no context: so one watcher.
+ToolWatcher *watching = nullptr;
+void (*engineStats)(const edict_t *, int *, int *) = nullptr;
+void (*engineServerCommand)(const char *) = nullptr;
+
+void WatchedPlayerStats(const edict_t *player, int *ping, int *loss) {
+    engineStats(player, ping, loss);
+    if (watching != nullptr)
+        watching->PlayerStatsAnswered(player, ping, loss);
+}
+
+void WatchedServerCommand(const char *text) {
+    ToolWatcher *watcher = watching;
+    const size_t before = watcher != nullptr ? watcher->CommandCount() : 0;
+    engineServerCommand(text);
+    if (watcher != nullptr)
+        watcher->ServerCommandQueued(before);
+}
+
 } // namespace
 
 const char *ToolCheckName(int check) {
@@ -93,6 +147,8 @@ const char *ToolCheckName(int check) {
         return "NS";
     case kCheckClock:
         return "CL";
+    case kCheckFootsteps:
+        return "SH/SH New";
     default:
         return "?";
     }
@@ -131,7 +187,14 @@ ToolPlayer &ToolWatcher::PlayerFor(int userId, int slot) {
     return summary_.players.back();
 }
 
-void ToolWatcher::TakeLine(const std::string &line, const ToolMoment &at) {
+ToolPlayer *ToolWatcher::KnownPlayer(int userId) {
+    for (ToolPlayer &player : summary_.players)
+        if (userId != 0 && player.userId == userId)
+            return &player;
+    return nullptr;
+}
+
+void ToolWatcher::TakeLine(const std::string &line, const ToolMoment &) {
     ++summary_.logLines;
     ToolLogEntry entry;
     if (!ParseToolLogLine(line, &entry))
@@ -144,9 +207,113 @@ void ToolWatcher::TakeLine(const std::string &line, const ToolMoment &at) {
     ToolCheckSummary &check = PlayerFor(owner->second, 0).checks[entry.check];
     check.highestWarn = std::max(check.highestWarn, entry.warn);
     if (entry.punishment)
-        check.punishedAt.push_back(at);
+        pendingBans_.push_back(Ban{owner->second, entry.check}); // the command it ran names the time
     else
         ++check.reports;
+}
+
+void ToolWatcher::Watch(ServerOptions *options) {
+    watching = this;
+    std::function<void(enginefuncs_t &)> adjust = options->adjustEngineTable;
+    options->adjustEngineTable = [adjust](enginefuncs_t &table) {
+        if (adjust)
+            adjust(table);
+        engineStats = table.pfnGetPlayerStats;
+        table.pfnGetPlayerStats = WatchedPlayerStats;
+        engineServerCommand = table.pfnServerCommand;
+        table.pfnServerCommand = WatchedServerCommand;
+    };
+    std::function<void()> frameStart = options->frameStart;
+    options->frameStart = [this, frameStart]() {
+        Poll();
+        if (frameStart)
+            frameStart();
+    };
+    std::function<void()> afterEvent = options->afterGameEvent;
+    options->afterGameEvent = [this, afterEvent]() {
+        AfterGameEvent();
+        if (afterEvent)
+            afterEvent();
+    };
+}
+
+void ToolWatcher::Attach(Server *server) {
+    server_ = server;
+    watching = this;
+}
+
+ToolWatcher::~ToolWatcher() {
+    if (watching == this)
+        watching = nullptr;
+}
+
+size_t ToolWatcher::CommandCount() const { return server_ != nullptr ? server_->ServerCommands().size() : 0; }
+
+void ToolWatcher::PlayerStatsAnswered(const edict_t *player, int *ping, int *loss) {
+    if (server_ == nullptr || ping == nullptr || loss == nullptr)
+        return;
+    int slot = 0;
+    for (int candidate = 1; candidate <= 32 && slot == 0; ++candidate)
+        if (server_->ClientEdict(candidate) == player)
+            slot = candidate;
+    if (slot == 0)
+        return;
+    if (probing_) {
+        auto answer = probeAnswers_.find(slot);
+        if (answer != probeAnswers_.end()) {
+            *ping = answer->second.ping;
+            *loss = answer->second.loss;
+        }
+        return;
+    }
+    if (IsGatedEvent(server_->Dispatching()))
+        pendingVerdicts_.push_back(Verdict{slot, server_->UserId(slot), *ping, *loss});
+}
+
+void ToolWatcher::ServerCommandQueued(size_t commandsBefore) {
+    if (server_ != nullptr && server_->ServerCommands().size() > commandsBefore)
+        commandEvents_[server_->ServerCommands().size() - 1] = server_->Dispatching();
+}
+
+// Each round asks about at most one verdict per player, so every player's answer is his own.
+void ToolWatcher::AfterGameEvent() {
+    if (server_ == nullptr || probing_)
+        return;
+    while (!pendingVerdicts_.empty()) {
+        std::vector<Verdict> round, later;
+        std::map<int, bool> taken;
+        for (const Verdict &verdict : pendingVerdicts_) {
+            if (taken[verdict.slot]) {
+                later.push_back(verdict);
+                continue;
+            }
+            taken[verdict.slot] = true;
+            round.push_back(verdict);
+        }
+        pendingVerdicts_ = later;
+        AskTheGate(round);
+    }
+}
+
+void ToolWatcher::AskTheGate(const std::vector<Verdict> &round) {
+    probeAnswers_.clear();
+    for (const Verdict &verdict : round)
+        probeAnswers_[verdict.slot] = verdict;
+    probing_ = true;
+    const std::map<int, bool> forgiven = ForgivenInStatus(server_->ConsoleQuietly("pcw_status"));
+    probing_ = false;
+    probeAnswers_.clear();
+    for (const Verdict &verdict : round) {
+        auto mark = forgiven.find(verdict.slot);
+        if (mark == forgiven.end()) {
+            ++summary_.unknownVerdicts;
+            continue;
+        }
+        ToolPlayer &player = PlayerFor(verdict.userId, verdict.slot);
+        ++player.verdicts;
+        if (mark->second)
+            ++player.forgiven;
+    }
 }
 
 void ToolWatcher::Poll() {
@@ -203,6 +370,8 @@ void ToolWatcher::Poll() {
         }
     }
 
+    // A punishment is the command the plugin queued for the player; the ban line written just
+    // before it, when the log is on, names the check.
     const std::vector<std::string> &commands = server.ServerCommands();
     for (; commandsSeen_ < commands.size(); ++commandsSeen_) {
         ToolCommand command;
@@ -212,36 +381,59 @@ void ToolWatcher::Poll() {
             command.command.pop_back();
         command.userId = UserIdInCommand(command.command);
         summary_.commands.push_back(command);
+        auto event = commandEvents_.find(commandsSeen_);
+        ToolPlayer *player = KnownPlayer(command.userId);
+        if (event == commandEvents_.end() || player == nullptr)
+            continue;
+        int check = CheckOfEvent(event->second);
+        for (auto ban = pendingBans_.begin(); ban != pendingBans_.end(); ++ban)
+            if (ban->userId == command.userId) {
+                check = ban->check;
+                pendingBans_.erase(ban);
+                break;
+            }
+        if (check >= 0)
+            player->checks[check].punishedAt.push_back(now);
     }
+    // A ban line without a command (a template the engine refused, or one naming nobody).
+    for (const Ban &ban : pendingBans_)
+        PlayerFor(ban.userId, 0).checks[ban.check].punishedAt.push_back(now);
+    pendingBans_.clear();
 }
 
 void PrintToolSummary(const ToolSummary &summary, std::ostream &out) {
     char row[512];
     const bool showMap = summary.maps.size() > 1;
-    out << "\nClosing table (times: server game time in seconds, when the line reached the log)\n";
-    std::snprintf(row, sizeof row, "%4s %7s  %-40s %-6s %7s %8s  %s\n", "slot", "user id", "player", "check", "reports",
-                  "max warn", "punished at");
+    out << "\nClosing table (times: server game time in seconds at the frame after the plugin acted;\n"
+           "forgiven: verdicts the connection gate forgave, of those the plugin reached)\n";
+    std::snprintf(row, sizeof row, "%4s %7s  %-40s %-11s %-9s %7s %8s  %s\n", "slot", "user id", "player", "forgiven",
+                  "check", "reports", "max warn", "punished at");
     out << row;
     if (summary.players.empty())
         out << "  (no player connected)\n";
     for (const ToolPlayer &player : summary.players) {
+        char forgiven[32];
+        std::snprintf(forgiven, sizeof forgiven, "%d of %d", player.forgiven, player.verdicts);
         bool any = false;
         for (int check = 0; check < kCheckCount; ++check) {
             const ToolCheckSummary &c = player.checks[check];
             if (c.reports == 0 && c.highestWarn == 0 && c.punishedAt.empty())
                 continue;
-            std::snprintf(row, sizeof row, "%4d %7d  %-40s %-6s %7d %8d  %s\n", player.slot, player.userId,
-                          any ? "" : JoinNames(player.names).c_str(), ToolCheckName(check), c.reports, c.highestWarn,
-                          JoinTimes(c.punishedAt, showMap).c_str());
+            const std::string warn = c.highestWarn > 0 ? std::to_string(c.highestWarn) : "-";
+            std::snprintf(row, sizeof row, "%4d %7d  %-40s %-11s %-9s %7d %8s  %s\n", player.slot, player.userId,
+                          any ? "" : JoinNames(player.names).c_str(), any ? "" : forgiven, ToolCheckName(check),
+                          c.reports, warn.c_str(), JoinTimes(c.punishedAt, showMap).c_str());
             out << row;
             any = true;
         }
         if (!any) {
-            std::snprintf(row, sizeof row, "%4d %7d  %-40s %-6s %7d %8s  %s\n", player.slot, player.userId,
-                          JoinNames(player.names).c_str(), "-", 0, "-", "-");
+            std::snprintf(row, sizeof row, "%4d %7d  %-40s %-11s %-9s %7d %8s  %s\n", player.slot, player.userId,
+                          JoinNames(player.names).c_str(), forgiven, "-", 0, "-", "-");
             out << row;
         }
     }
+    if (summary.unknownVerdicts > 0)
+        out << summary.unknownVerdicts << " verdicts of players who had left before the gate could be asked\n";
     out << "\nServer commands that would have run:\n";
     if (summary.commands.empty())
         out << "  (none)\n";

@@ -232,6 +232,39 @@ wait 30
 endmap
 )";
 
+const char kLanSpeed[] = R"(# A 5 x runner on the server's LAN: the engine reads his ping as 0, so with the default
+# connection gate (gate_min_ping 1) every verdict about him is forgiven.
+map de_dust2 32
+connect 1 LanRunner ping=0
+enter 1
+note LanRunner runs and sends 5 x the msec of real time, ping 0
+move 1 style=run speed=5
+wait 60
+endmap
+)";
+
+// The operator's guide's one-minute self-test, played by a player on the LAN.
+const char kSelfTest[] = R"(# The self-test of the operator's guide: the gate opened for a player on the LAN, the
+# name-change check set to punish at the third early change, a template that only prints.
+map de_dust2 32
+connect 1 Tester ping=0
+enter 1
+wait 5
+console pcw_gate gate_min_ping 0
+console pcw_cvar ns_warn 2
+console pcw_cvar ns_ban "echo self-test: would kick [userid]"
+note Tester renames four times within ten seconds
+rename 1 test1
+wait 1
+rename 1 test2
+wait 1
+rename 1 test3
+wait 1
+rename 1 test4
+wait 2
+endmap
+)";
+
 std::vector<ToolScenario> Build() {
     std::vector<ToolScenario> list = {
         {"honest", "eight honest players on good connections, every way of moving, 120 s", kHonestGood},
@@ -248,6 +281,8 @@ std::vector<ToolScenario> Build() {
     list.push_back({"name-flood", "a player who renames every second, one who renames once", kNameFlood});
     list.push_back({"dead-rename", "a dead player who renames every two seconds", kDeadRename});
     list.push_back({"map-change", "an honest runner and a 3 x speed hacker through a map change", kMapChange});
+    list.push_back({"lan-speed", "a 5 x runner on the LAN (ping 0), whom the default gate forgives", kLanSpeed});
+    list.push_back({"self-test", "the guide's self-test: four quick renames, the punishment only printed", kSelfTest});
     for (const std::string &name : BuiltInScenarioNames()) {
         const char *text = BuiltInScenario(name);
         list.push_back({name,

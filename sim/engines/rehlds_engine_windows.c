@@ -2,7 +2,9 @@
  * MSVC C++ object: a pointer to a table of operations whose slot 0 is the (scalar deleting)
  * destructor and slots 1, 2, 3 are GetMajorVersion, GetMinorVersion and GetFuncs, all thiscall
  * (object in ECX). MinGW's C++ would lay the table out differently, so it is built by hand here.
- * Compile definitions: REHLDS_MAJOR, REHLDS_MINOR, REHLDS_BUILD_NUMBER. */
+ * Compile definitions: REHLDS_MAJOR, REHLDS_MINOR, REHLDS_BUILD_NUMBER, REHLDS_FUNCS_ENTRIES (the
+ * function table's length at that version) and REHLDS_MESSAGE_MANAGER (1: the operation
+ * GetMessageManager that 3.14 appended). */
 #include "engine_module.h"
 
 #include <string.h>
@@ -22,10 +24,11 @@ static int GetBuildNumber(void) { return REHLDS_BUILD_NUMBER; }
 static int NotProvided(void) { return 0; }
 
 /* RehldsFuncs_t: entry 17 is GetBuildNumber; the others are never called by the plugin. */
-static void *rehldsFuncs[19] = {
+_Static_assert(REHLDS_FUNCS_ENTRIES > 18, "every API version has GetBuildNumber and GetRealTime");
+static void *rehldsFuncs[REHLDS_FUNCS_ENTRIES] = {
     [0 ... 16] = (void *)NotProvided,
     [17] = (void *)GetBuildNumber,
-    [18] = (void *)NotProvided,
+    [18 ... REHLDS_FUNCS_ENTRIES - 1] = (void *)NotProvided,
 };
 
 static void *THISCALL ApiDestroy(struct RehldsApi *self, unsigned flags) {
@@ -35,7 +38,7 @@ static void *THISCALL ApiDestroy(struct RehldsApi *self, unsigned flags) {
 static int THISCALL ApiMajorVersion(struct RehldsApi *self) { return self == &api ? REHLDS_MAJOR : WRONG_CALL; }
 static int THISCALL ApiMinorVersion(struct RehldsApi *self) { return self == &api ? REHLDS_MINOR : WRONG_CALL; }
 static void **THISCALL ApiFuncs(struct RehldsApi *self) { return self == &api ? rehldsFuncs : NULL; }
-/* GetHookchains, GetServerStatic, GetServerData, GetFlightRecorder */
+/* GetHookchains, GetServerStatic, GetServerData, GetFlightRecorder, GetMessageManager */
 static void *THISCALL ApiNothing(struct RehldsApi *self) {
     (void)self;
     return NULL;
@@ -44,6 +47,9 @@ static void *THISCALL ApiNothing(struct RehldsApi *self) {
 static void *const apiOperations[] = {
     (void *)ApiDestroy, (void *)ApiMajorVersion, (void *)ApiMinorVersion, (void *)ApiFuncs,
     (void *)ApiNothing, (void *)ApiNothing,      (void *)ApiNothing,      (void *)ApiNothing,
+#if REHLDS_MESSAGE_MANAGER
+    (void *)ApiNothing,
+#endif
 };
 
 static struct RehldsApi api = {apiOperations};

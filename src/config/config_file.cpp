@@ -1,6 +1,7 @@
-// config.ini: the "[General Options]" section, the clock check's "[Clock Check]" and the
-// connection gate's "[Connection Gate]", read once per start-up; nothing is reported line by
-// line and nothing is written back.
+// config.ini: the "[General Options]" section, the clock check's "[Clock Check]", the
+// connection gate's "[Connection Gate]" and the "[Engine]" settings, read once per start-up
+// (the "[Engine]" section also alone, before the ReHLDS probe decides); nothing is reported line
+// by line and nothing is written back.
 #include "config/config_file.h"
 
 #include "config/settings.h"
@@ -14,14 +15,17 @@ namespace {
 constexpr const char *kSectionHeader = "[General Options]";
 constexpr const char *kClockSectionHeader = "[Clock Check]";
 constexpr const char *kGateSectionHeader = "[Connection Gate]";
+constexpr const char *kEngineSectionHeader = "[Engine]";
 
-enum class Section { Other, General, Clock, Gate };
+enum class Section { Other, General, Clock, Gate, Engine };
 
 Section SectionOf(const char *header) {
     if (EqualsIgnoringCase(header, kClockSectionHeader))
         return Section::Clock;
     if (EqualsIgnoringCase(header, kGateSectionHeader))
         return Section::Gate;
+    if (EqualsIgnoringCase(header, kEngineSectionHeader))
+        return Section::Engine;
     return Section::Other;
 }
 constexpr int kReadLimit = 4095; // 4094 characters a read, and the terminator
@@ -35,14 +39,16 @@ struct FileSettings {
     Settings general;
     ClockSettings clock;
     GateSettings gate;
+    EngineSettings engine;
 };
 
-FileSettings CurrentFileSettings() { return {settings, clockSettings, gateSettings}; }
+FileSettings CurrentFileSettings() { return {settings, clockSettings, gateSettings, engineSettings}; }
 
 void RestoreFileSettings(const FileSettings &saved) {
     settings = saved.general;
     clockSettings = saved.clock;
     gateSettings = saved.gate;
+    engineSettings = saved.engine;
 }
 
 FILE *OpenForReading(const char *path) { return fopen(path, "r"); }
@@ -88,6 +94,8 @@ bool ReadConfigFile(const char *path, const LineSource &source) {
             ApplyClockSettingPair(lineBuffer);
         else if (section == Section::Gate)
             ApplyGateSettingPair(lineBuffer);
+        else if (section == Section::Engine)
+            ApplyEngineSettingPair(lineBuffer);
     }
     // A read error counts as a file that did not open: on Linux a folder named config.ini
     // opens for reading, and only its first read fails.
@@ -97,6 +105,30 @@ bool ReadConfigFile(const char *path, const LineSource &source) {
         RestoreFileSettings(beforeRead);
     configRead = !readFailed;
     return configRead;
+}
+
+bool ReadEngineSettings(const char *path, const LineSource &source) {
+    // Whatever keeps the file from being read whole means the defaults: a missing or failing
+    // file must never let the plugin start on an engine it would otherwise refuse.
+    engineSettings = kDefaultEngineSettings;
+    FILE *file = source.open(path);
+    if (file == nullptr)
+        return false;
+    bool inSection = false;
+    while (source.readLine(lineBuffer, kReadLimit, file) != nullptr) {
+        TrimInPlace(lineBuffer);
+        if (lineBuffer[0] == '\0' || IsCommentMark(lineBuffer[0]))
+            continue;
+        if (lineBuffer[0] == '[')
+            inSection = SectionOf(lineBuffer) == Section::Engine;
+        else if (inSection)
+            ApplyEngineSettingPair(lineBuffer);
+    }
+    const bool readFailed = source.failed(file);
+    source.close(file);
+    if (readFailed)
+        engineSettings = kDefaultEngineSettings;
+    return !readFailed;
 }
 
 void ReportConfigResult() {

@@ -20,4 +20,8 @@ extern const LineSource kConfigFileLines;
 // True, and configRead set, when the file opened and every read of it succeeded. A read that
 // fails part-way leaves every setting of every section as it was before the call.
 bool ReadConfigFile(const char *path, const LineSource &source = kConfigFileLines);
+// Only the "[Engine]" section, silently (configRead and every other setting stay as they are),
+// for the start-up's ReHLDS probe, before the full read. True when the file opened and every
+// read of it succeeded; otherwise the engine settings hold their defaults.
+bool ReadEngineSettings(const char *path, const LineSource &source = kConfigFileLines);
 void ReportConfigResult();

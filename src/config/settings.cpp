@@ -1,7 +1,8 @@
 // The twenty settings: one table gives each its name, kind and range, and every change,
 // from config.ini or pcw_cvar, goes through ApplySetting. The clock check's settings have a
 // table of their own, changed only through ApplyClockSetting (its section and pcw_clock), and so
-// have the connection gate's (ApplyGateSetting: its section and pcw_gate).
+// have the connection gate's (ApplyGateSetting: its section and pcw_gate) and the engine
+// settings (ApplyEngineSetting: only from their section).
 #include "config/settings.h"
 
 #include "log/log.h"
@@ -46,6 +47,7 @@ ClockSettings clockSettings = {
 GateSettings gateSettings = kDefaultGateSettings;
 
 const int32_t *const logLevel = &settings.debug;
+EngineSettings engineSettings = kDefaultEngineSettings;
 
 namespace {
 
@@ -114,6 +116,10 @@ const SettingEntry kClockSettingTable[] = {
 const SettingEntry kGateSettingTable[] = {
     IntegerSetting("gate_min_ping", &gateSettings.gate_min_ping, 0, kGateHighestPing),
     IntegerSetting("gate_max_loss", &gateSettings.gate_max_loss, 0, kGateHighestLoss),
+};
+
+const SettingEntry kEngineSettingTable[] = {
+    IntegerSetting("engine_rehlds_api3", &engineSettings.engine_rehlds_api3, 0, 1),
 };
 
 template <size_t count> const SettingEntry *FindSetting(const SettingEntry (&table)[count], const char *name) {
@@ -232,6 +238,10 @@ bool ApplyGateSetting(const char *name, const char *valueText) {
     return ApplyEntry(FindSetting(kGateSettingTable, name), valueText);
 }
 
+bool ApplyEngineSetting(const char *name, const char *valueText) {
+    return ApplyEntry(FindSetting(kEngineSettingTable, name), valueText);
+}
+
 bool ApplySettingPair(char *text) {
     char *name;
     char *value;
@@ -248,6 +258,12 @@ bool ApplyGateSettingPair(char *text) {
     char *name;
     char *value;
     return SplitPair(text, &name, &value) && ApplyGateSetting(name, value);
+}
+
+bool ApplyEngineSettingPair(char *text) {
+    char *name;
+    char *value;
+    return SplitPair(text, &name, &value) && ApplyEngineSetting(name, value);
 }
 
 // ASCII letters only, whatever the C library's locale says.
@@ -303,6 +319,7 @@ void LogSettingsSummary() {
              static_cast<double>(settings.ns_wait));
     LogClockSettingsSummary();
     LogGateSettingsSummary();
+    LogEngineSettingsSummary();
 }
 
 void LogClockSettingsSummary() {
@@ -329,4 +346,13 @@ void LogGateSettingsSummary() {
              "gate_min_ping  \"%d\"\n"
              "gate_max_loss  \"%d\"",
              gateSettings.gate_min_ping, gateSettings.gate_max_loss);
+}
+
+void LogEngineSettingsSummary() {
+    if (engineSettings.engine_rehlds_api3 == kDefaultEngineSettings.engine_rehlds_api3)
+        return;
+    LogWrite(2, false,
+             "Engine: -> \n"
+             "engine_rehlds_api3  \"%d\"",
+             engineSettings.engine_rehlds_api3);
 }

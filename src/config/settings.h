@@ -1,4 +1,5 @@
-// The twenty settings, their defaults and clamps, and the command clock check's own settings.
+// The twenty settings, their defaults and clamps, and the own settings of the command clock check,
+// the connection gate and the engines the plugin starts on.
 #pragma once
 
 #include "host/abi.h"
@@ -56,12 +57,23 @@ constexpr int32_t kGateHighestPing = 499;
 constexpr int32_t kGateHighestLoss = 127;
 constexpr GateSettings kDefaultGateSettings = {1, 0};
 
+// Which engines the plugin starts on beyond the ones it always knew, off unless asked for: its own
+// section ("[Engine]"), read alone when the ReHLDS probe needs it and again by the full read. No
+// command: the probe runs only at attach, so a change at run time could do nothing.
+struct EngineSettings {
+    int32_t engine_rehlds_api3; // 1: a ReHLDS API of major version 3 is taken as major version 2 is
+};
+extern EngineSettings engineSettings;
+constexpr EngineSettings kDefaultEngineSettings = {0};
+
 bool ApplySetting(const char *name, const char *valueText);
 bool ApplySettingPair(char *text);
 bool ApplyClockSetting(const char *name, const char *valueText);
 bool ApplyClockSettingPair(char *text);
 bool ApplyGateSetting(const char *name, const char *valueText);
 bool ApplyGateSettingPair(char *text);
+bool ApplyEngineSetting(const char *name, const char *valueText);
+bool ApplyEngineSettingPair(char *text);
 void TrimInPlace(char *text);
 // Setting names and the config.ini section header match whatever the case of ASCII letters.
 bool EqualsIgnoringCase(const char *text, const char *word);
@@ -69,3 +81,5 @@ void ResetPunishTemplates();
 void LogSettingsSummary();
 void LogClockSettingsSummary(); // written only while the clock check is on
 void LogGateSettingsSummary();  // written only while a gate setting differs from its default
+// Written only while an engine setting differs from its default.
+void LogEngineSettingsSummary();

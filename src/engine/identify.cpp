@@ -79,7 +79,7 @@ bool BuildNumberFromEngineModule(const void *engineCode, int32_t *buildNumber) {
 
 } // namespace
 
-int32_t ProbeReHLDS() {
+int32_t ProbeReHLDS(ReHldsApi3Query api3Accepted) {
     const os::ModuleHandle engine = os::OpenEngineModule(EngineCodeAddress());
     if (engine == nullptr)
         return ReHldsAbsent;
@@ -93,7 +93,10 @@ int32_t ProbeReHLDS() {
 
     const int majorVersion = ApiOperation<ReHldsVersionOperation>(kReHldsSlots.majorVersion)(rehldsApi);
     const int minorVersion = ApiOperation<ReHldsVersionOperation>(kReHldsSlots.minorVersion)(rehldsApi);
-    if (majorVersion != kReHldsMajorVersion) {
+    // Asked only here, so that on every other engine the start-up is what it always was.
+    const bool majorAccepted =
+        majorVersion == kReHldsMajorVersion || (majorVersion == kReHldsOptInMajorVersion && api3Accepted());
+    if (!majorAccepted) {
         ConsolePrint("[%s] Warning: REHLDS Api major version mismatch; expected %d, real %d", pluginInfo.logtag,
                      kReHldsMajorVersion, majorVersion);
         return ReHldsMajorMismatch;

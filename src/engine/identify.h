@@ -10,7 +10,10 @@ enum ReHldsProbeResult : int32_t {
     ReHldsAbsent = 3,
 };
 
-int32_t ProbeReHLDS();
+// Asked by the probe only when the engine reports ReHLDS API major version 3: may the plugin
+// start on it?
+using ReHldsApi3Query = bool (*)();
+int32_t ProbeReHLDS(ReHldsApi3Query api3Accepted);
 bool LookUpBuildNumber();
 const uint8_t *FindCodePattern(const uint8_t *start, uint32_t length);
 

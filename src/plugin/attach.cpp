@@ -9,11 +9,31 @@
 #include "players/player_table.h"
 #include "plugin/plugin.h"
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
 constexpr size_t kPathSize = 256; // 255 characters and a terminator
+
+// config.ini in the plugin's folder. A path that does not fit is not cut (a cut one could name
+// another file): it is left empty and fails to open.
+void MakeConfigPath(const char *pluginDirectory, char (&configPath)[kPathSize]) {
+    const int written = snprintf(configPath, sizeof(configPath), "%sconfig.ini", pluginDirectory);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(configPath))
+        configPath[0] = '\0';
+}
+
+// Asked by the probe on a ReHLDS API of major version 3, before anything else of the start-up
+// (nothing is registered, no folder or log is known yet): the "[Engine]" section alone, read
+// without a word. No folder, no file, or one that cannot be read whole: not accepted. The full
+// read of step 9 reads the section again, from the same file, for the summary.
+bool ReHldsApi3Accepted() {
+    char pluginDirectory[kPathSize];
+    char configPath[kPathSize] = "";
+    if (FindPluginDirectory(pluginDirectory, sizeof(pluginDirectory)))
+        MakeConfigPath(pluginDirectory, configPath);
+    return ReadEngineSettings(configPath) && engineSettings.engine_rehlds_api3 == 1;
+}
 
 // Steps 8 to 11: the plugin's folder, its log and its configuration.
 bool SetUpOperatorFiles() {
@@ -25,14 +45,7 @@ bool SetUpOperatorFiles() {
     SetUpLogDirectory(pluginDirectory);
 
     char configPath[kPathSize];
-    // A path that does not fit is not cut (a cut one could name another file): it fails to open.
-    static const char kConfigName[] = "config.ini";
-    const size_t directoryLength = strlen(pluginDirectory);
-    configPath[0] = '\0';
-    if (directoryLength + sizeof(kConfigName) <= sizeof(configPath)) {
-        memcpy(configPath, pluginDirectory, directoryLength);
-        memcpy(configPath + directoryLength, kConfigName, sizeof(kConfigName));
-    }
+    MakeConfigPath(pluginDirectory, configPath);
     ReadConfigFile(configPath);
 
     NameLogFile();
@@ -66,7 +79,7 @@ int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals
     }
     metaGlobals = globals;
 
-    switch (ProbeReHLDS()) {
+    switch (ProbeReHLDS(ReHldsApi3Accepted)) {
     case ReHldsFound:
         serverIdentity.isReHLDS = true;
         break;

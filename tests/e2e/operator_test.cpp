@@ -376,7 +376,7 @@ std::string PluginFileName() { return std::filesystem::path(sim::DefaultPluginPa
 // its own path fits.
 TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
     // The folder and "config.ini" take 255 characters at most: a folder of 245 still reads its
-    // file, one of 246 and more fails, and the cut name ("...confi") is never opened.
+    // file, one of 246 and more fails, and the cut name ("...config.in", "...confi") is never opened.
     struct Case {
         size_t folderLength;
         const char *consoleLine;
@@ -396,8 +396,10 @@ TEST(OperatorStartUp, AConfigPathThatDoesNotFitIsNotCutIntoAnotherFile) {
         ASSERT_EQ(c.folderLength, pluginDirectory.size());
         std::filesystem::create_directories(pluginDirectory);
         std::filesystem::copy_file(sim::DefaultPluginPath(), shortBinary);
-        {
-            std::ofstream cut(pluginDirectory + "confi");
+        // What a path cut at 255 characters would name, as a file of its own.
+        const std::string configName = "config.ini";
+        if (c.folderLength + configName.size() > 255) {
+            std::ofstream cut(pluginDirectory + configName.substr(0, 255 - c.folderLength));
             cut << "[General Options]\ndebug = 2\n";
         }
 

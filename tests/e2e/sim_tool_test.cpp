@@ -1,7 +1,9 @@
 // pacewarden-sim's closing table against the log the plugin wrote, for every built-in
-// scenario, and the pieces the table is made from.
+// scenario; its punishments from the commands whatever the log level; the verdicts the gate
+// forgave; and the pieces the table is made from.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ const Expected kExpected[] = {
     {"name-flood", {"kick #2"}},
     {"dead-rename", {}},
     {"map-change", {"kick #2"}},
+    {"lan-speed", {}},
+    {"self-test", {"echo self-test: would kick #1"}},
     {"demo", {"kick #3", "kick #2"}},
     {"idle", {}},
 };
@@ -64,7 +68,7 @@ TEST_P(SimToolScenario, TableAgreesWithTheLog) {
     options.configText = "[General Options]\ndebug = 2\n";
     options.recordSounds = false;
     options.recordHookCalls = false;
-    options.frameStart = [&watcher]() { watcher.Poll(); };
+    watcher.Watch(&options);
     sim::Server server(options);
     watcher.Attach(&server);
     std::string error;
@@ -125,6 +129,185 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, SimToolScenario, ::testing::ValuesIn(kExpected
                                  name += (*c == '-' || *c == '.') ? '_' : *c;
                              return name;
                          });
+
+struct TableRun {
+    sim::ToolSummary summary;
+    std::vector<std::string> logLines;
+    int gatedQuestions = 0; // pfnGetPlayerStats at a footstep or a name change, counted here
+    std::string error;
+};
+
+// Counted beside the watcher, from the plugin's own calls; null while no run is going.
+sim::Server *countedServer = nullptr;
+int *countedQuestions = nullptr;
+void (*engineStatsForTest)(const edict_t *, int *, int *) = nullptr;
+void CountingStats(const edict_t *player, int *ping, int *loss) {
+    engineStatsForTest(player, ping, loss);
+    const std::string event = countedServer != nullptr ? countedServer->Dispatching() : "";
+    if (countedQuestions != nullptr && (event == "PM_Move" || event == "ClientUserInfoChanged"))
+        ++*countedQuestions;
+}
+
+TableRun RunTable(const std::string &config, const std::string &scenarioText) {
+    TableRun run;
+    sim::ToolWatcher watcher;
+    sim::ServerOptions options;
+    options.configText = config;
+    options.recordSounds = false;
+    options.recordHookCalls = false;
+    options.adjustEngineTable = [](enginefuncs_t &table) {
+        engineStatsForTest = table.pfnGetPlayerStats;
+        table.pfnGetPlayerStats = CountingStats;
+    };
+    watcher.Watch(&options);
+    sim::Server server(options);
+    watcher.Attach(&server);
+    countedServer = &server;
+    countedQuestions = &run.gatedQuestions;
+    if (!sim::PlayScenario(server, scenarioText, "test", &run.error))
+        run.error += " (scenario failed)";
+    watcher.Poll();
+    countedServer = nullptr;
+    countedQuestions = nullptr;
+    run.summary = watcher.Summary();
+    run.logLines = server.LogLines();
+    return run;
+}
+
+std::string ShippedConfig() {
+    return sim::ReadWholeFile(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() +
+                              "/package/config.ini");
+}
+
+// Per player "name: check at time, ..." as the table gives them.
+std::string Punishments(const sim::ToolSummary &summary) {
+    std::string text;
+    for (const sim::ToolPlayer &player : summary.players)
+        for (int check = 0; check < sim::kCheckCount; ++check)
+            for (const sim::ToolMoment &at : player.checks[check].punishedAt) {
+                char item[128];
+                std::snprintf(item, sizeof item, "%s%s %s %.2f", text.empty() ? "" : ", ", player.names.back().c_str(),
+                              sim::ToolCheckName(check), at.time);
+                text += item;
+            }
+    return text;
+}
+
+// The punishments are the commands the plugin queued, whatever it logs; a ban line, when there
+// is one, names the check, and without one the game event the command came in does.
+TEST(SimTool, PunishmentsComeFromTheCommandsWhateverTheLog) {
+    const std::string shipped = ShippedConfig();
+    ASSERT_FALSE(shipped.empty());
+    struct Case {
+        const char *scenario;
+        std::string config;
+        const char *punishments;
+    };
+    const Case cases[] = {
+        {"speed-3", "", "Runner SH/SH New 8.96"},
+        {"speed-3", shipped, "Runner SH New 8.96"},
+        {"speed-3", "[General Options]\ndebug = 1\npcw_debug = 0\n", "Runner SH/SH New 8.96"},
+        {"speed-20", "[General Options]\ndebug = 2\n", "Runner SH 1.19"},
+        {"name-flood", "", "Flood01 NS 19.94"},
+        {"name-flood", shipped, "Flood01 NS 19.94"},
+        {"demo", "", "Charlie NS 36.99, Mallory SH/SH New 8.96"},
+        {"self-test", "", "test1 NS 8.97"},
+        {"honest", shipped, ""},
+    };
+    for (const Case &c : cases) {
+        const sim::ToolScenario *scenario = sim::FindToolScenario(c.scenario);
+        ASSERT_NE(scenario, nullptr) << c.scenario;
+        const TableRun run = RunTable(c.config, scenario->text);
+        ASSERT_TRUE(run.error.empty()) << run.error;
+        EXPECT_EQ(Punishments(run.summary), c.punishments) << c.scenario << " with\n" << c.config.substr(0, 200);
+    }
+}
+
+// Of the verdicts the gated checks reached (each a question about the player's ping and loss at
+// a footstep or a name change), those that wrote no report or ban line were forgiven: with the
+// log at 2 and every report on, every verdict the gate lets through writes exactly one line.
+TEST(SimTool, ForgivenCountsWhatTheGateForgave) {
+    struct Case {
+        const char *name;
+        const char *sections; // config.ini after "[General Options]\ndebug = 2"
+        const char *connect;
+        const char *later; // a scenario line 10 s in
+        const char *behaviour;
+        bool allForgiven;
+        bool noneForgiven;
+        bool punished;
+    };
+    const char *runs = "move 1 style=run speed=5";
+    const Case cases[] = {
+        {"near runner, default gate", "", "ping=0", "wait 0", runs, true, false, false},
+        {"near runner, gate at 0", "[Connection Gate]\ngate_min_ping = 0\n", "ping=0", "wait 0", runs, false, true,
+         true},
+        {"near, then far", "", "ping=0", "ping 1 30 0", runs, false, false, true},
+        {"loss 3 within 5", "[Connection Gate]\ngate_max_loss = 5\n", "ping=40 loss=3", "wait 0", runs, false, true,
+         true},
+        {"loss 6 beyond 5", "[Connection Gate]\ngate_max_loss = 5\n", "ping=40 loss=6", "wait 0", runs, true, false,
+         false},
+        {"ping 500", "", "ping=500", "wait 0", runs, true, false, false},
+        {"near name flood", "", "ping=0", "wait 0", "rename 1 F1\nwait 1\nrename 1 F2\nwait 1\nrename 1 F3", true,
+         false, false},
+        // The clock check asks for ping and loss too, for its own lines: those are no verdicts.
+        {"near runner, clock check on", "[Clock Check]\nclock_enable = 1\n", "ping=0", "wait 0", runs, true, false,
+         true},
+    };
+    for (const Case &c : cases) {
+        std::string scenario = std::string("map de_dust2 32\nconnect 1 Player ") + c.connect + "\nenter 1\nwait 1\n";
+        scenario += std::string(c.behaviour) + "\nwait 10\n" + c.later + "\n";
+        for (int i = 0; i < 8; ++i)
+            scenario += std::string("rename 1 Late") + std::to_string(i) + "\nwait 1\n";
+        scenario += "wait 20\nendmap\n";
+        const TableRun run = RunTable(std::string("[General Options]\ndebug = 2\n") + c.sections, scenario);
+        ASSERT_TRUE(run.error.empty()) << run.error;
+        int lines = 0;
+        for (const std::string &line : run.logLines) {
+            sim::ToolLogEntry entry;
+            lines += sim::ParseToolLogLine(line, &entry) && entry.check != sim::kCheckClock ? 1 : 0;
+        }
+        ASSERT_FALSE(run.summary.players.empty()) << c.name;
+        const sim::ToolPlayer &player = run.summary.players.front();
+        EXPECT_GT(player.verdicts, 0) << c.name;
+        EXPECT_EQ(player.verdicts, run.gatedQuestions) << c.name;
+        EXPECT_EQ(player.forgiven + lines, player.verdicts) << c.name;
+        if (c.allForgiven) {
+            EXPECT_EQ(player.forgiven, player.verdicts) << c.name;
+        } else if (c.noneForgiven) {
+            EXPECT_EQ(player.forgiven, 0) << c.name;
+        } else {
+            EXPECT_GT(player.forgiven, 0) << c.name;
+            EXPECT_LT(player.forgiven, player.verdicts) << c.name;
+        }
+        EXPECT_EQ(!Punishments(run.summary).empty(), c.punished) << c.name << ": " << Punishments(run.summary);
+        EXPECT_EQ(run.summary.unknownVerdicts, 0) << c.name;
+    }
+}
+
+// The built-in self-test plays the guide's: each console line of its block, in that order.
+TEST(SimTool, TheSelfTestIsTheGuides) {
+    const std::string guide = sim::ReadWholeFile(
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() + "/docs/operator.md");
+    const size_t section = guide.find("**The one-minute self-test**");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = guide.find("```\n", section);
+    const size_t close = guide.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    const std::vector<std::string> lines = sim::SplitLines(guide.substr(open + 4, close - open - 4));
+    ASSERT_EQ(lines.size(), 3u);
+    const sim::ToolScenario *scenario = sim::FindToolScenario("self-test");
+    ASSERT_NE(scenario, nullptr);
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t at = scenario->text.find("\nconsole " + line + "\n", from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at + 1;
+    }
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(guide.find("`name test" + std::to_string(i) + "`", section), std::string::npos) << i;
+    EXPECT_NE(scenario->text.find("rename 1 test4\n"), std::string::npos);
+}
 
 TEST(SimTool, LogLinesTakenApart) {
     struct Case {

@@ -258,13 +258,18 @@ TEST_F(ConfigFileTest, TheResultGoesToTheLogAndAlwaysToTheConsole) {
     }
 }
 
-// The sample beside this source tree: loading it leaves every setting at its load value.
-TEST_F(ConfigFileTest, TheShippedSampleKeepsEveryDefault) {
+// The file the release ships: loading it logs punishments (debug 1) and leaves every other
+// setting at its load value.
+TEST_F(ConfigFileTest, TheShippedFileLogsAndKeepsEveryOtherDefault) {
     std::string sample = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().generic_string() +
                          "/package/config.ini";
     settings = startUpSettings;
     ASSERT_TRUE(ReadConfigFile(sample.c_str())) << sample;
-    EXPECT_TRUE(SameSettings(startUpSettings, settings));
+    EXPECT_EQ(0, startUpSettings.debug);
+    EXPECT_EQ(1, settings.debug);
+    Settings expected = startUpSettings;
+    expected.debug = 1;
+    EXPECT_TRUE(SameSettings(expected, settings));
     EXPECT_EQ(0.5f, settings.pcw_new_wait);
     EXPECT_STREQ("kick [userid]", settings.pcw_ban);
 
