@@ -279,7 +279,8 @@ void CountGained(PlayerRecord *record, float now) {
         static float top[33];
         if (clock.gained > top[record->entityIndex] && clock.gained > 0.2f) {
             top[record->entityIndex] = clock.gained;
-            fprintf(stderr, "amax %d %.3f at %.2f\n", record->entityIndex, static_cast<double>(clock.gained), static_cast<double>(now));
+            fprintf(stderr, "amax %d %.3f at %.2f\n", record->entityIndex, static_cast<double>(clock.gained),
+                    static_cast<double>(now));
         }
     }
 #endif
