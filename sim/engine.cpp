@@ -820,7 +820,7 @@ void BuildEngineTable(ServerState &s) {
     t.pfnSetClientKeyValue = &EngSetClientKeyValue;
     t.pfnGetPlayerUserId = &EngGetPlayerUserId;
     t.pfnIsDedicatedServer = reinterpret_cast<void *>(&EngIsDedicatedServer);
-    t.pfnCVarGetPointer = reinterpret_cast<void *>(&EngCVarGetPointer);
+    t.pfnCVarGetPointer = &EngCVarGetPointer;
     t.pfnGetCurrentPlayer = reinterpret_cast<void *>(&EngGetCurrentPlayer);
     t.pfnGetPlayerStats = &EngGetPlayerStats;
     t.pfnAddServerCommand = &EngAddServerCommand;

@@ -48,6 +48,9 @@ void Join(TraceRun &run, int slot, const std::string &name) {
             return;
         server.Enter(slot);
         run.slotOfUserId[server.UserId(slot)] = slot;
+        // A new player in the slot: its line is that player's alone.
+        result.punished = false;
+        result.first = 0.0;
     }
     result.name = name;
 }

@@ -115,7 +115,7 @@ const SettingEntry kClockSettingTable[] = {
 
 const SettingEntry kGateSettingTable[] = {
     IntegerSetting("gate_min_ping", &gateSettings.gate_min_ping, 0, kGateHighestPing),
-    IntegerSetting("gate_max_loss", &gateSettings.gate_max_loss, 0, 100),
+    IntegerSetting("gate_max_loss", &gateSettings.gate_max_loss, 0, kGateHighestLoss),
 };
 
 const SettingEntry kEngineSettingTable[] = {

@@ -53,6 +53,8 @@ struct GateSettings {
 };
 extern GateSettings gateSettings;
 constexpr int32_t kGateHighestPing = 499;
+// The engine keeps the low seven bits of the loss byte a client writes: 127 is the most it reports.
+constexpr int32_t kGateHighestLoss = 127;
 constexpr GateSettings kDefaultGateSettings = {1, 0};
 
 // Which engines the plugin starts on beyond the ones it always knew, off unless asked for: its own

@@ -7,7 +7,7 @@
 //   the server's clock is lead; running slow buys nothing, as the lead never goes below zero
 //   and frames that bring commands add nothing to the deficit;
 // - its packet rate, and holding, dropping or bunching its own packets: the commands that come
-//   right after a silence (within kClockCatchUpSpan) may make up for that silence and no more;
+//   right after a silence (within its catch-up span) may make up for that silence and no more;
 //   what a silence leaves unmade lowers the lead, the part below zero is a deficit that only a
 //   burst of kClockCatchUpBurst in one frame may draw on, so packets of a low rate, each a
 //   little early, find no credit;
@@ -17,6 +17,11 @@
 // - commands of msec 0: no commands, they neither end a silence nor count as a catch-up;
 // - lag and loss of its own: lost or late commands are silences like any other;
 // - reconnecting: the record and its grace start afresh, the punishment's hold-off stays.
+// - bursts, large and rare, each one warning: what they gained is counted apart, never set back,
+//   and past kClockGainBudgets budgets punished at once;
+// - a server that hitches: a frame busy before or while reading the packets brings the busy
+//   time's commands against a short step, and the next step covers them (or stalls, which drops
+//   both): so a frame's lead is judged only at the next frame start, together with the next.
 // A burst over the budget is one warning; how often they come, against the slow decay, tells
 // the two apart.
 #include "detect/clock.h"
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/commands.h"
 #include "config/settings.h"
@@ -41,6 +47,10 @@ struct ClockFrame {
     bool known;     // false until a frame start has been seen since the last reset
 };
 ClockFrame clockFrame = {0.0f, false};
+
+// The engine's clockwindow, looked up at the first frame start after a reset; the engine keeps
+// its record while it runs, so a console change shows at the next frame start.
+const cvar_t *engineClockWindow = nullptr;
 
 // What cannot be a speed hack is not examined: not in the game, dead or watching, a bot or an
 // HLTV proxy, or the first seconds after entering.
@@ -135,61 +145,168 @@ enum class FrameStart {
     Drop,   // a new start, a stall or a step back: nothing is settled, what was held is dropped
 };
 
-// What the commands after a silence did not make up for, once its span has passed.
-float CloseSilence(ClockState *clock) {
+// The silence's time not made up for, once its span has passed: what it takes off the lead,
+// and all of it, which is what it takes off the game time gained.
+struct ClosedSilence {
+    float lead;
+    float whole;
+};
+
+ClosedSilence CloseSilence(ClockState *clock) {
     const float unmade = clock->credit;
     clock->credit = 0.0f;
     if (clock->creditLong) {
         clock->brakeDeficit = MinOf(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
-        return MinOf(unmade, kClockSilenceDrain);
+        return {MinOf(unmade, kClockSilenceDrain), unmade};
     }
     clock->deficit = MinOf(clock->deficit + unmade, kClockCatchUpSeconds);
-    return unmade;
+    return {unmade, unmade};
 }
+
+// How long a fast clock's commands are kept out by the engine's brake, as a silence shows it.
+float BrakeSilence() {
+    const float window = engineClockWindow != nullptr ? engineClockWindow->value : kDefaultClockWindow;
+    return MaxOf(window - kClockBrakeMargin, kClockShortestBrakeSilence);
+}
+
+// How long after a silence its catch-up may come: a stall's held packets can drain at the link's
+// rate, so a share of what the silence lasted beyond the engine's brake, within bounds. After the
+// brake a fast clock's stream goes on at its pace: only the commands right after it may make up.
+float CatchUpSpan(float silence, float brakeSilence) {
+    const float beyondBrake = silence - brakeSilence;
+    return MinOf(MaxOf(beyondBrake * kClockCatchUpShare, kClockCatchUpSpan), kClockLongestCatchUp);
+}
+
+// What one settled frame does: to the lead, and to the game time gained, of which `lost` is the
+// time of silences that nothing made up for.
+struct FrameGain {
+    float lead;
+    float gained;
+    float lost;
+};
 
 // The lead the held command time `seconds` leaves after a frame of `step`.
 // `burst`: the most commands one frame brought of those settled now (all of them, unless frame
 // starts without a step were folded in), which tells a catch-up from a steady stream.
-float NextLead(ClockState *clock, float seconds, float burst, float step, float now) {
+FrameGain NextLead(ClockState *clock, float seconds, float burst, float step, float now) {
     clock->deficit = MaxOf(clock->deficit - step * kClockDeficitForgiveness, 0.0f);
     clock->brakeDeficit = MaxOf(clock->brakeDeficit - step * kClockDeficitForgiveness, 0.0f);
+    const float brakeSilence = BrakeSilence();
     float gain = 0.0f;
+    float gained = 0.0f;
+    float lost = 0.0f;
     if (seconds > 0.0f) {
         gain = seconds - step * kClockDriftAllowance;
+        gained = seconds - step;
         if (clock->silentSeconds > 0.0f) {
-            const bool longSilence = clock->silentSeconds >= kClockBrakeSilence;
+            const bool longSilence = clock->silentSeconds >= brakeSilence;
             if (clock->credit > 0.0f && now < clock->creditUntil) {
                 clock->creditLong = clock->creditLong || longSilence; // one catch-up, two parts
             } else {
-                if (clock->credit > 0.0f)
-                    gain -= CloseSilence(clock);
+                if (clock->credit > 0.0f) {
+                    const ClosedSilence closed = CloseSilence(clock);
+                    gain -= closed.lead;
+                    lost += closed.whole;
+                }
                 clock->creditLong = longSilence;
-                clock->creditUntil = now + kClockCatchUpSpan;
+                clock->creditUntil = now + CatchUpSpan(clock->silentSeconds, brakeSilence);
             }
             clock->credit += clock->silentSeconds * kClockDriftAllowance;
             clock->silentSeconds = 0.0f;
         }
         const float madeUp = MinOf(MaxOf(gain, 0.0f), clock->credit);
         clock->credit -= madeUp;
-        gain -= madeUp;
+        gained -= madeUp;
+        float repaid = madeUp;
         if (burst >= kClockCatchUpBurst) {
-            const float repaid = MinOf(MaxOf(gain, 0.0f), clock->deficit);
-            clock->deficit -= repaid;
-            gain -= repaid;
+            const float fromDeficit = MinOf(MaxOf(gain - repaid, 0.0f), clock->deficit);
+            clock->deficit -= fromDeficit;
+            repaid += fromDeficit;
         }
         // Delayed packets after a long silence: the stream came late, then all that was held at
         // once. No fast clock's steady packets bring this much in one frame.
-        if (burst >= kClockBrakeSilence) {
-            const float repaid = MinOf(MaxOf(gain, 0.0f), clock->brakeDeficit);
-            clock->brakeDeficit -= repaid;
-            gain -= repaid;
+        if (burst >= brakeSilence) {
+            const float fromDeficit = MinOf(MaxOf(gain - repaid, 0.0f), clock->brakeDeficit);
+            clock->brakeDeficit -= fromDeficit;
+            repaid += fromDeficit;
         }
+        gain -= repaid;
+        // What the lead holds as lost may be won back by a frame that brings as much as a whole
+        // lost run: the steady packets of a burst, each a little early, never do.
+        if (burst >= kClockGainCatchUpBurst)
+            gained -= repaid - madeUp;
     }
-    if (clock->credit > 0.0f && now >= clock->creditUntil)
-        gain -= CloseSilence(clock);
+    if (clock->credit > 0.0f && now >= clock->creditUntil) {
+        const ClosedSilence closed = CloseSilence(clock);
+        gain -= closed.lead;
+        lost += closed.whole;
+    }
     if (!(seconds > 0.0f))
         clock->silentSeconds += step;
-    return MaxOf(clock->lead + gain, 0.0f);
+    return {MaxOf(clock->lead + gain, 0.0f), gained - lost, lost};
+}
+
+// The game time gained: a frame's part counts once the next frame start shows that the server
+// did not stall over it; an honest clock that the brake holds to real time never gains this much.
+void CountGained(PlayerRecord *record, float now) {
+    ClockState &clock = record->clock;
+    // A silence that went below nothing gained may still be made up for by a later catch-up,
+    // which then gains nothing: the player only won back the time he lost.
+    const float budget = static_cast<float>(clockSettings.clock_budget) * 0.001f;
+    float part = clock.pendingGained;
+    if (part > 0.0f) {
+        const float wonBack = MinOf(part, clock.gainDeficit);
+        clock.gainDeficit -= wonBack;
+        part -= wonBack;
+    }
+    // One frame that gains more than the budget at once is taken, once in a while, for the
+    // engine running a long command again for each lost one (an honest hitch, then loss).
+    if (part > budget && now >= clock.spikeForgivenUntil) {
+        clock.spikeForgivenUntil = now + kClockSpikeForgivenEvery;
+        part = 0.0f;
+    }
+    const float gained = clock.gained + part;
+    if (gained < 0.0f)
+        clock.gainDeficit += MinOf(-gained, clock.pendingLost);
+    clock.gained = MaxOf(gained, 0.0f);
+    clock.pendingGained = 0.0f;
+    clock.pendingLost = 0.0f;
+
+    // As much game time as the warnings tolerated would take to gain: clock_warn budgets.
+    const float limit = static_cast<float>(clockSettings.clock_warn) * budget;
+#ifdef PCW_PROBE_GAIN
+    {
+        static float top[33];
+        if (clock.gained > top[record->entityIndex] && clock.gained > 0.2f) {
+            top[record->entityIndex] = clock.gained;
+            fprintf(stderr, "amax %d %.3f at %.2f\n", record->entityIndex, static_cast<double>(clock.gained),
+                    static_cast<double>(now));
+        }
+    }
+#endif
+    if (clock.gained > limit && now > record->clockHoldUntil) {
+        record->clockHoldUntil = HoldOffUntil(now);
+        PunishClock(record, clock.gained, now);
+        clock.gained = 0.0f;
+    }
+}
+
+// What is not examined starts afresh when examination starts again, but a silence goes on:
+// the first packet after it may bring commands made before, which that silence makes up for.
+void ForgetUnexamined(ClockState *clock, int32_t msec, float step) {
+    const bool commandsCame = msec > 0 || clock->heldMsec > 0;
+    clock->heldMsec = 0;
+    clock->heldPeakMsec = 0;
+    clock->lead = 0.0f;
+    clock->credit = 0.0f;
+    clock->deficit = 0.0f;
+    clock->brakeDeficit = 0.0f;
+    clock->pendingGained = 0.0f;
+    clock->pendingLost = 0.0f;
+    clock->overBudget = false;
+    clock->silentSeconds = commandsCame ? 0.0f : clock->silentSeconds + step;
+    clock->gained = MaxOf(clock->gained - step * kClockGainForgiveness, 0.0f);
+    clock->gainDeficit -= clock->gainDeficit * step * kClockLostTimeForgiveness;
 }
 
 void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, int32_t windowSlot) {
@@ -206,33 +323,52 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
     clock.heldMsec = clock.pendingMsec;
     clock.heldPeakMsec = clock.pendingMsec;
     clock.pendingMsec = 0;
-    if (start == FrameStart::Drop || !ClockApplies(record, now)) {
+    if (start == FrameStart::Drop) {
+        // The server stalled: its clock fell behind, so neither this step nor the frame before
+        // it, whose commands came in while it was busy, says anything of the client's.
         clock.lead = 0.0f;
         clock.silentSeconds = 0.0f;
         clock.credit = 0.0f;
         clock.deficit = 0.0f;
         clock.brakeDeficit = 0.0f;
+        clock.pendingGained = 0.0f;
+        clock.pendingLost = 0.0f;
+        clock.overBudget = false;
         clock.heldMsec = 0;
         clock.heldPeakMsec = 0;
         return;
     }
-    const float lead =
+    if (!ClockApplies(record, now)) {
+        ForgetUnexamined(&clock, msec, step);
+        return;
+    }
+    CountGained(record, now);
+    const FrameGain frame =
         NextLead(&clock, static_cast<float>(msec) * 0.001f, static_cast<float>(peakMsec) * 0.001f, step, now);
-    RecordInWindow(&clock, windowSlot, msec, step, lead);
+    clock.pendingGained = frame.gained - step * kClockGainForgiveness;
+    clock.pendingLost = frame.lost;
+    clock.gainDeficit -= clock.gainDeficit * step * kClockLostTimeForgiveness;
+
+    RecordInWindow(&clock, windowSlot, msec, step, frame.lead);
     if (now < clock.quietUntil) {
         clock.lead = 0.0f;
+        clock.overBudget = false;
         return;
     }
-    if (lead > static_cast<float>(clockSettings.clock_budget) * 0.001f) {
-        // Set back to zero and held there for a while: a burst (a fast clock's run between two
-        // of the engine's brakes) is one warning, and each further warning takes a whole budget
-        // gained anew.
+    const bool over = frame.lead > static_cast<float>(clockSettings.clock_budget) * 0.001f;
+    if (over && clock.overBudget) {
+        // Over the budget at two frame starts in a row: the second step did not cover the first
+        // (a busy server's does). Set back to zero and held there for a while: a burst (a fast
+        // clock's run between two of the engine's brakes) is one warning, and each further
+        // warning takes a whole budget gained anew.
         clock.lead = 0.0f;
+        clock.overBudget = false;
         clock.quietUntil = now + kClockQuietSeconds;
-        WarnClock(record, lead, now);
+        WarnClock(record, frame.lead, now);
         return;
     }
-    clock.lead = lead;
+    clock.overBudget = over;
+    clock.lead = frame.lead;
 }
 
 } // namespace
@@ -259,6 +395,8 @@ void SettleClocks(float now) {
         start = FrameStart::Fold;
     else if (!fresh && step > 0.0f && step < kStalledFrameStep)
         start = FrameStart::Settle;
+    if (fresh)
+        engineClockWindow = engineFuncs.pfnCVarGetPointer("clockwindow");
     clockFrame.lastTime = now;
     clockFrame.known = true;
     const int32_t windowSlot = WindowSlotAt(now);

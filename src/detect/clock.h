@@ -26,28 +26,52 @@ constexpr float kClockGraceSeconds = 3.0f;
 constexpr float kClockDriftAllowance = 1.02f;
 
 // A silence (frames without command time) may be made up for by the commands that come within
-// kClockCatchUpSpan after it ends (a stall's or a lost run's commands, which can straddle a
-// frame start), and by nothing else. What they leave of it lowers the lead, and what goes below
-// zero is a deficit (kClockCatchUpSeconds at most, forgotten at kClockDeficitForgiveness a
-// second) that only a catch-up, a frame that brings kClockCatchUpBurst of commands or more, may
-// draw on later: delayed packets that come in several bursts. Frames that bring commands never
-// add to the deficit, so running slow buys nothing, and msec 0 commands count as none.
+// its catch-up span after it ends (a stall's or a lost run's commands, which can straddle a frame
+// start or drain at the link's rate), and by nothing else: kClockCatchUpShare of the silence,
+// never less than kClockCatchUpSpan nor more than kClockLongestCatchUp. What they leave of it
+// lowers the lead, and is a deficit (kClockCatchUpSeconds at most, forgotten at
+// kClockDeficitForgiveness a second) that only a catch-up, a frame that brings
+// kClockCatchUpBurst of commands or more, may draw on later: delayed packets that come in
+// several bursts. Frames that bring commands never add to the deficit, so running slow buys
+// nothing, and msec 0 commands count as none.
 constexpr float kClockCatchUpSpan = 0.05f;
+constexpr float kClockCatchUpShare = 0.5f;
+constexpr float kClockLongestCatchUp = 0.3f;
 constexpr float kClockCatchUpSeconds = 4.0f;
 constexpr float kClockCatchUpBurst = 0.1f;
 constexpr float kClockDeficitForgiveness = 0.05f;
-// A silence of kClockBrakeSilence or longer that nothing makes up for is what the engine's
-// brake leaves (it drops every command of a fast clock for half a second): it lowers the lead
-// by kClockSilenceDrain at most, and what it leaves is a deficit of its own that only a frame of
-// kClockBrakeSilence of commands may draw on (a stream that came late, then all at once): so a
-// clock picked to stay just under the budget between two brakes (a run gains 0.24 s or more)
-// still climbs from one brake to the next, and the brake's silence buys no credit for the
-// packets after it, however few a second.
-constexpr float kClockBrakeSilence = 0.48f;
+// The engine's brake drops every command of a clock that ran more than clockwindow (the engine's
+// cvar, read at every frame start) ahead for that long. A silence as long (less the
+// kClockBrakeMargin a frame may cut off) that nothing makes up for is the brake's mark: it
+// lowers the lead by kClockSilenceDrain at most, and what it leaves is a deficit of its own that
+// only a frame of that many seconds of commands may draw on (a stream that came late, then all at
+// once): so a clock picked to stay just under the budget between two brakes still climbs from
+// one brake to the next, and the brake's silence buys no credit for the packets after it,
+// however few a second. Without the cvar the engine's default, kDefaultClockWindow, holds.
+constexpr float kDefaultClockWindow = 0.5f;
+constexpr float kClockBrakeMargin = 0.02f;
+constexpr float kClockShortestBrakeSilence = 0.1f;
 constexpr float kClockSilenceDrain = 0.1f;
 
 // After a warning the lead is held at zero this long, so that one burst is one warning.
 constexpr float kClockQuietSeconds = 0.5f;
+
+// The game time the commands gained over the server's clock: the lead as it truly is (no drift
+// allowance, a brake's silence counted whole, never set back by a warning), forgiven at
+// kClockGainForgiveness a second. A clock that beats the engine's brake gains; whatever its
+// pattern, once it has gained as much as clock_warn budgets it is punished at once, while an
+// honest clock, which the brake holds to real time, never gains more than its packets in flight.
+constexpr float kClockGainForgiveness = 0.1f / 60.0f;
+// Time lost below nothing gained (commands that never came) may be won back by a later
+// catch-up, which then gains nothing; what was lost is forgotten at this share a second, so
+// about what the last minute lost can be won back.
+constexpr float kClockLostTimeForgiveness = 1.0f / 60.0f;
+// What the lead keeps as lost (its deficits) may be won back only by a frame of this much.
+constexpr float kClockGainCatchUpBurst = 0.25f;
+// The engine runs the last command again for every lost one that no backup covers: after a
+// hitch (one long command) and a lost run, one frame brings far more than real time. Once in
+// this many seconds such a frame gains nothing.
+constexpr float kClockSpikeForgivenEvery = 600.0f;
 
 // What the last minute shows of a player's clock.
 struct ClockView {

@@ -228,7 +228,7 @@ struct enginefuncs_t {
     int (*pfnGetPlayerUserId)(edict_t *player); // 113
     void *pfnBuildSoundMsg;
     void *pfnIsDedicatedServer;
-    void *pfnCVarGetPointer;
+    cvar_t *(*pfnCVarGetPointer)(const char *name); // 116: the engine's own record, kept while it runs
     void *pfnGetPlayerWONId;
     void *pfnInfo_RemoveKey;
     void *pfnGetPhysicsKeyValue;
@@ -282,6 +282,7 @@ static_assert(offsetof(enginefuncs_t, pfnCmd_Argc) == 336, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnInfoKeyValue) == 428, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnSetClientKeyValue) == 436, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnGetPlayerUserId) == 452, "engine table slot");
+static_assert(offsetof(enginefuncs_t, pfnCVarGetPointer) == 464, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnGetPlayerStats) == 556, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnAddServerCommand) == 560, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnGetPlayerAuthId) == 572, "engine table slot");

@@ -183,7 +183,7 @@ TEST(ConnectionGate, PcwGateChangesTheLimitsAndOtherwisePrintsItsUsage) {
     EXPECT_EQ("", type("pcw_gate gate_max_loss 250"));
     EXPECT_EQ("\nusage: pcw_gate\n\n\t[command]  [value] [description]\n\n"
               "\tgate_min_ping    0 - the lowest ping that still counts as measured\n"
-              "\tgate_max_loss  100 - the highest loss that still counts as good\n",
+              "\tgate_max_loss  127 - the highest loss that still counts as good\n",
               type("pcw_gate"));
     // pcw_cvar knows none of them.
     EXPECT_NE("", type("pcw_cvar gate_min_ping 5"));

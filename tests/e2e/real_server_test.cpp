@@ -84,7 +84,9 @@ TEST(RealServer, ReplayAgreesWithTheRealServer) {
 // silence now keeps most of the lead, so 1.1x is punished up to 2 s sooner). Behind 10 % loss and
 // a 0-100 ms delay of each packet the earlier rules let the real hacks run for 64-139 s, which is
 // what the current rules were made to end: those cells are printed beside the real runs, not held
-// (the clock figures hold the current rules to their goals).
+// (the clock figures hold the current rules to their goals). And the game time gained now ends a
+// 3x clock, msec alone, at once where the earlier rules waited for the fifth warning: the first
+// real run there, 7.4 s, is beaten by seconds.
 struct Cell {
     const char *hack;
     sim::ReplayLink link;
@@ -93,6 +95,7 @@ struct Cell {
 };
 const Cell kCleanDifferences[] = {
     {"1.1x", sim::kReplayClean, sim::kReplayWholeClock, 1},
+    {"3x", sim::kReplayClean, sim::kReplayMsecOnly, 0},
 };
 
 bool KnownDifference(const std::string &hack, int link, int clock, int run) {

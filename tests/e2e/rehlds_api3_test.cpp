@@ -259,8 +259,10 @@ TEST(ReHldsApi3, EveryCheckWorksAsOnApi2) {
     EXPECT_EQ(1, CountStartingWith(api3.verdicts, "L <time>: NS [BAN]: Name[Flood1] | Warn[6] | "));
     EXPECT_EQ(3, CountStartingWith(api3.verdicts, "L <time>: NS [Debug]: Name[Flood1] | "));
     EXPECT_EQ(1, CountStartingWith(api3.verdicts, "L <time>: CL [BAN]: Name[Clock] | Warn[5] | "));
+    // The 20 x runner's clock gains a second of game time at once: the clock check punishes too.
+    EXPECT_EQ(1, CountStartingWith(api3.verdicts, "L <time>: CL [BAN]: Name[Replayer] | "));
     EXPECT_EQ("Flood1", api3.floodName); // the later changes were undone
-    EXPECT_EQ((std::vector<std::string>{"kick #3\n", "kick #1\n", "kick #1\n", "kick #2\n", "kick #4\n"}),
+    EXPECT_EQ((std::vector<std::string>{"kick #3\n", "kick #1\n", "kick #3\n", "kick #1\n", "kick #2\n", "kick #4\n"}),
               api3.commands);
 
     const Play api2 = PlayOn("rehlds");

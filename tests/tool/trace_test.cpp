@@ -103,7 +103,8 @@ TEST(MadeUpTrace, CommandsBeforeAFrameStartRunInThatFrame) {
 }
 
 TEST(MadeUpTrace, TheConfigsOtherClockSettingsApply) {
-    std::istringstream trace(MadeUpTrace(30.0, 20));
+    // 17 s gained at twice real time: under the 25 s that a hundred warnings' budgets allow.
+    std::istringstream trace(MadeUpTrace(20.0, 20));
     const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_warn = 100\n", trace);
     ASSERT_TRUE(replay.error.empty()) << replay.error;
     ASSERT_EQ(2u, replay.slots.size());

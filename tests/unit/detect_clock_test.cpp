@@ -1,15 +1,12 @@
-// The command clock check through the real hooks: the commands reach pfnCmdStart of the pre
-// table, the frame start settles them. A small model of the engine's own rules (the clock
-// brake, halves of long commands, lost packets replayed, the packets read before the frame
-// start) shows honest connections untouched and speed hacks punished.
+// The command clock check's rules through the real hooks: the commands reach pfnCmdStart of the
+// pre table, the frame start settles them. How they fare against the engine's own rules and
+// the clients' connections is the simulator's to show (tests/e2e/clock_model_test.cpp).
 #include "detect_fake_host.h"
 
 #include "detect/clock.h"
 
 #include <cmath>
-#include <deque>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +53,15 @@ class ClockTest : public DetectTest {
 
     int Warnings(int slot) const { return RecordForPlayerIndex(slot)->clock.warnings; }
 
+    // Half a second ahead at once, then slow for the rest of 1.5 s, so that the commands gain
+    // nothing in all: one warning, and nothing for the game time gained.
+    float BurstThenSlow(int slot, float from) {
+        Command(slot, 255);
+        Command(slot, 255);
+        const float now = Play(slot, from, 0.03f, 10);
+        return Play(slot, now, 1.47f, 5);
+    }
+
     std::vector<std::string> ClockLines() const {
         std::vector<std::string> lines;
         for (const std::string &line : LogLines())
@@ -98,6 +104,11 @@ TEST_F(ClockTest, AClockAheadByMoreThanTheBudgetIsWarnedAndSetBack) {
     now = SumF(now, kFrame);
     StartFrame(now);
     EXPECT_EQ(0, Warnings(0));
+    // Over the budget at the frame start that settles it, and still over at the next one: a
+    // busy server's next step would have covered it.
+    now = SumF(now, kFrame);
+    StartFrame(now);
+    EXPECT_EQ(0, Warnings(0));
     now = SumF(now, kFrame);
     StartFrame(now);
     EXPECT_EQ(1, Warnings(0));
@@ -105,7 +116,7 @@ TEST_F(ClockTest, AClockAheadByMoreThanTheBudgetIsWarnedAndSetBack) {
     const std::vector<std::string> lines = ClockLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0u, lines[0].find("CL [Debug]: Name[Alpha] | Warn[1] | Ahead[")) << lines[0];
-    EXPECT_NE(std::string::npos, lines[0].find("] | Ping[30] | Loss[0] | Time[5.02]")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("] | Ping[30] | Loss[0] | Time[5.03]")) << lines[0];
 }
 
 TEST_F(ClockTest, ANameCannotBeginALineOfItsOwn) {
@@ -127,10 +138,10 @@ TEST_F(ClockTest, OneBurstIsOneWarning) {
     float now = Play(0, kMapStart, 4.0f, 10);
     for (int i = 0; i < 5; ++i)
         Command(0, 200);
-    now = Play(0, now, 0.4f, 30); // and more of the catch-up, at three times real time
+    now = Play(0, now, 0.2f, 30); // and more of the catch-up, at three times real time
     EXPECT_EQ(1, Warnings(0));
     EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
-    now = Play(0, now, 0.2f, 10);
+    now = Play(0, now, 0.4f, 10);
     // The quiet half second is over: a new burst is a new warning.
     Command(0, 255);
     Command(0, 50);
@@ -155,7 +166,7 @@ TEST_F(ClockTest, RunningSlowBanksNoCredit) {
     EXPECT_EQ(0.0f, RecordForPlayerIndex(0)->clock.lead);
     Command(0, 220);
     Command(0, 100);
-    Play(0, now, 0.02f, 0);
+    Play(0, now, 0.03f, 0);
     EXPECT_EQ(1, Warnings(0));
 }
 
@@ -233,11 +244,8 @@ TEST_F(ClockTest, WarningsDecayOnePerDecayPeriodWithoutANewOne) {
     clockSettings.clock_decay = 10.0f;
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 4.0f, 10);
-    for (int i = 0; i < 3; ++i) {
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
-    }
+    for (int i = 0; i < 3; ++i)
+        now = BurstThenSlow(0, now);
     ASSERT_EQ(3, Warnings(0));
     now = Play(0, now, 8.0f, 10);
     EXPECT_EQ(3, Warnings(0)); // ten seconds after the last warning not yet passed
@@ -271,9 +279,7 @@ TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
     float now = Play(0, kMapStart, 4.0f, 10);
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(fakeHost.commands.empty()) << i;
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
+        now = BurstThenSlow(0, now);
     }
     EXPECT_EQ((std::vector<std::string>{"banid 5 #12; kick #12\n"}), fakeHost.commands);
     EXPECT_EQ(0, Warnings(0));
@@ -285,11 +291,8 @@ TEST_F(ClockTest, PastTheWarningCountTheTemplateRunsWithTheUserId) {
     EXPECT_NE(std::string::npos, lines[4].find("] | Ping[650] | Loss[20] | Time[")) << lines[4];
 
     // The hold-off: more warnings within 20 seconds run no second command.
-    for (int i = 0; i < 6; ++i) {
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
-    }
+    for (int i = 0; i < 6; ++i)
+        now = BurstThenSlow(0, now);
     EXPECT_EQ(1u, fakeHost.commands.size());
 }
 
@@ -297,11 +300,8 @@ TEST_F(ClockTest, WithoutDebugThereAreNoLinesButThePunishmentStands) {
     clockSettings.clock_debug = 0;
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 4.0f, 10);
-    for (int i = 0; i < 5; ++i) {
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
-    }
+    for (int i = 0; i < 5; ++i)
+        now = BurstThenSlow(0, now);
     EXPECT_EQ((std::vector<std::string>{"kick #12\n"}), fakeHost.commands);
     EXPECT_TRUE(ClockLines().empty());
 }
@@ -382,8 +382,8 @@ TEST_F(ClockTest, SwitchedOffNothingIsCountedAndSwitchedOnItStartsAfresh) {
     clockSettings.clock_enable = 1;
     now = Play(0, now, 1.0f, 10);
     EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
-    now = Play(0, now, 1.0f, 20);
-    EXPECT_EQ(1, Warnings(0)); // a second at twice real time: one burst, one warning
+    now = Play(0, now, 0.3f, 20);
+    EXPECT_EQ(1, Warnings(0)); // at twice real time for a while: one burst, one warning
     clockSettings.clock_enable = 0;
     Play(0, now, 1.0f, 20);
     EXPECT_EQ(1, Warnings(0));
@@ -464,6 +464,7 @@ TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
         record->clockHoldUntil = at - c.holdOffAgo;
         record->clock.quietUntil = at - c.quietAgo;
         record->clock.lead = 0.3f;
+        record->clock.overBudget = true; // over at the frame start before, too
         ASSERT_LT(before, at) << c.what;
         Command(0, 10);
         StartFrame(at);
@@ -503,6 +504,7 @@ TEST_F(ClockTest, FramesThatSettleNothingDropWhatCameBefore) {
         fakeHost.edicts[1].v.deadflag = DEAD_NO;
         StartFrame(c.next);
         StartFrame(SumF(c.next, kFrame));
+        StartFrame(SumF(SumF(c.next, kFrame), kFrame));
         ASSERT_EQ(kStalledFrameStep, 0.4f - 0.2f);
         EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
     }
@@ -583,11 +585,8 @@ TEST_F(ClockTest, AHundredMillisecondsInAFrameAreACatchUp) {
 TEST_F(ClockTest, SwitchingTheCheckOffAndOnForgetsTheWarnings) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 4.0f, 10);
-    for (int i = 0; i < 2; ++i) {
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
-    }
+    for (int i = 0; i < 2; ++i)
+        now = BurstThenSlow(0, now);
     ASSERT_EQ(2, Warnings(0));
     clockSettings.clock_enable = 0;
     now = Play(0, now, kFrame, 10);
@@ -613,7 +612,7 @@ TEST_F(ClockTest, TheWarningLineShowsTheLeadInMilliseconds) {
     for (int i = 0; i < 4; ++i)
         Command(0, 250);
     Command(0, 10);
-    Play(0, now, 0.02f, 0);
+    Play(0, now, 0.03f, 0);
     const std::vector<std::string> lines = ClockLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("| Ahead[1000] |")) << lines[0];
@@ -731,11 +730,8 @@ TEST_F(ClockTest, TheLinesGoOnlyToTheLogAtTheirLevels) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 4.0f, 10);
     fakeHost.console.clear();
-    for (int i = 0; i < 5; ++i) {
-        Command(0, 255);
-        Command(0, 255);
-        now = Play(0, now, 1.5f, 10);
-    }
+    for (int i = 0; i < 5; ++i)
+        now = BurstThenSlow(0, now);
     const std::vector<std::string> lines = ClockLines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0u, lines[0].find("CL [BAN]: Name[Alpha] | Warn[5] | Ahead[")) << lines[0];
@@ -798,232 +794,6 @@ TEST_F(ClockTest, APlayerWithUnderOneHealthPointIsStillExamined) {
     Command(0, 255);
     Play(0, now, 0.05f, 10);
     EXPECT_EQ(1, Warnings(0));
-}
-
-// ---------------------------------------------------------------------------------------
-// Connections as they are, and the engine's rules for them.
-
-struct Profile {
-    const char *name;
-    double fps;        // client frames a second, one command each
-    double packetRate; // packets a second, at most one a client frame
-    double latency;    // one way, seconds
-    double jitter;     // added to each packet, uniform from 0
-    double loss;       // chance that a packet is lost
-    double lossBurst;  // chance that the packet after a lost one is lost too
-    int backups;       // backup commands in each packet
-    double stallEvery; // seconds between network stalls; 0 for none
-    double stallLength;
-    double collapseEvery; // seconds between frame-rate collapses to 10 fps; 0 for none
-    double serverFrame;
-    // the client's clock: `speed` times real time, `burstSpeed` during bursts
-    double speed;
-    double burstEvery;
-    double burstLength;
-    double burstSpeed;
-};
-
-struct Packet {
-    double arrival;
-    int sequence;
-    std::vector<int> commands;
-    std::vector<int> backups; // oldest first
-};
-
-struct Outcome {
-    double firstWarning = -1.0;
-    double punished = -1.0;
-};
-
-class ClockModelTest : public ClockTest {
-  protected:
-    // The engine's rules (SV_ReadPackets, SV_RunCmd, SV_CheckCmdTimes with clockwindow 0.5).
-    struct Engine {
-        double cmdTime = 0.0; // command seconds counted since connecting
-        double ignoreUntil = -1.0;
-        double lastCheck = 0.0;
-        int lastSequence = 0;
-        int lastCommand = 10;
-    };
-
-    void RunCommand(Engine &engine, double realtime, int msec) {
-        engine.cmdTime += msec / 1000.0;
-        if (engine.ignoreUntil > realtime)
-            return; // braked: the game never sees it
-        if (msec > 50) {
-            Command(0, msec / 2);
-            Command(0, msec / 2);
-            return;
-        }
-        Command(0, msec);
-    }
-
-    static void CheckCommandTimes(Engine &engine, double realtime) {
-        if (realtime - engine.lastCheck < 1.0)
-            return;
-        engine.lastCheck = realtime;
-        const double ahead = engine.cmdTime - realtime;
-        if (ahead > 0.5) {
-            engine.ignoreUntil = realtime + 0.5;
-            engine.cmdTime = realtime;
-        } else if (ahead < -0.5) {
-            engine.cmdTime = realtime;
-        }
-    }
-
-    Outcome PlayProfile(const Profile &p, double seconds, uint32_t seed) {
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
-        ResetClockFrame();
-        fakeHost.commands.clear();
-        float serverClock = kMapStart;
-        StartFrame(serverClock);
-        EnterGame(0, "Alpha", serverClock);
-
-        Engine engine;
-        std::deque<Packet> network;
-        std::vector<int> unsent;
-        std::deque<int> sent; // the latest commands, for the backups
-        double clientTime = 0.0;
-        double nextSend = 0.0;
-        double carry = 0.0;
-        double lastArrival = 0.0;
-        bool lastLost = false;
-        int sequence = 0;
-        Outcome outcome;
-        const double phase = unit(random) * 3.0;
-
-        auto inWindow = [&](double t, double every, double length) {
-            return every > 0.0 && std::fmod(t + phase, every) >= every - length;
-        };
-
-        for (double realtime = 0.0; realtime < seconds; realtime += p.serverFrame) {
-            // The client's frames up to now: its own rounding of msec, with the carry.
-            for (;;) {
-                const double fps = inWindow(clientTime, p.collapseEvery, 3.0) ? 10.0 : p.fps;
-                const double frame = 1.0 / fps;
-                if (clientTime + frame > realtime)
-                    break;
-                clientTime += frame;
-                const double speed = inWindow(clientTime, p.burstEvery, p.burstLength) ? p.burstSpeed : p.speed;
-                carry += frame * speed * 1000.0;
-                int msec = static_cast<int>(carry);
-                msec = std::min(msec, 250);
-                carry -= msec;
-                unsent.push_back(msec);
-                if (clientTime < nextSend)
-                    continue;
-                nextSend = std::max(nextSend + 1.0 / p.packetRate, clientTime);
-                Packet packet{clientTime + p.latency + unit(random) * p.jitter, ++sequence, unsent, {}};
-                packet.backups.assign(sent.begin(), sent.end());
-                for (int command : unsent) {
-                    sent.push_back(command);
-                    if (static_cast<int>(sent.size()) > p.backups)
-                        sent.pop_front();
-                }
-                unsent.clear();
-                if (inWindow(clientTime, p.stallEvery, p.stallLength)) // held, then all at once
-                    packet.arrival = std::max(packet.arrival, clientTime + p.stallLength + p.latency);
-                packet.arrival = std::max(packet.arrival, lastArrival);
-                const bool lost = unit(random) < (lastLost ? p.lossBurst : p.loss);
-                lastLost = lost;
-                if (!lost) {
-                    lastArrival = packet.arrival;
-                    network.push_back(packet);
-                }
-            }
-            // The server's frame: the brake's check, the packets, then the frame start.
-            CheckCommandTimes(engine, realtime);
-            while (!network.empty() && network.front().arrival <= realtime) {
-                const Packet &packet = network.front();
-                const int dropped = packet.sequence - engine.lastSequence - 1;
-                engine.lastSequence = packet.sequence;
-                if (dropped < 24) {
-                    const int backups = static_cast<int>(packet.backups.size());
-                    for (int i = dropped; i > backups; --i)
-                        RunCommand(engine, realtime, engine.lastCommand);
-                    for (int i = std::min(dropped, backups); i > 0; --i)
-                        RunCommand(engine, realtime, packet.backups[static_cast<size_t>(backups - i)]);
-                }
-                for (int command : packet.commands)
-                    RunCommand(engine, realtime, command);
-                if (!packet.commands.empty())
-                    engine.lastCommand = packet.commands.back();
-                network.pop_front();
-            }
-            StartFrame(serverClock);
-            serverClock = static_cast<float>(static_cast<double>(kMapStart) + realtime + p.serverFrame);
-            if (outcome.firstWarning < 0.0 && Warnings(0) > 0)
-                outcome.firstWarning = realtime;
-            if (outcome.punished < 0.0 && !fakeHost.commands.empty())
-                outcome.punished = realtime;
-        }
-        return outcome;
-    }
-};
-
-// name, fps, packets, latency, jitter, loss, burst, backups, stalls, collapse, server frame, clock
-const Profile kHonest[] = {
-    {"LAN", 100, 100, 0.005, 0.0, 0.0, 0.0, 2, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
-    {"jittery", 60, 30, 0.08, 0.1, 0.02, 0.3, 2, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
-    {"144 fps carry", 144, 66, 0.04, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.0105, 1.0, 0, 0, 1.0},
-    {"1000 fps", 1000, 100, 0.03, 0.01, 0.01, 0.0, 8, 0, 0, 0, 0.001, 1.0, 0, 0, 1.0},
-    {"lossy bursts", 100, 60, 0.15, 0.05, 0.1, 0.6, 1, 0, 0, 0, 0.01, 1.0, 0, 0, 1.0},
-    {"stalls then bursts", 100, 100, 0.06, 0.03, 0.0, 0.0, 2, 7.0, 0.15, 0, 0.01, 1.0, 0, 0, 1.0},
-    {"frame-rate collapse", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 20.0, 0.01, 1.0, 0, 0, 1.0},
-    {"slow server", 60, 30, 0.05, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.05, 1.0, 0, 0, 1.0},
-    {"fast drifting clock", 100, 100, 0.05, 0.02, 0.0, 0.0, 2, 0, 0, 0, 0.01, 1.01, 0, 0, 1.0},
-};
-
-TEST_F(ClockModelTest, HonestConnectionsAreNeverWarned) {
-    for (const Profile &profile : kHonest)
-        for (uint32_t seed = 1; seed <= 2; ++seed) {
-            const Outcome outcome = PlayProfile(profile, 600.0, seed);
-            EXPECT_LT(outcome.firstWarning, 0.0) << profile.name << " seed " << seed << " at " << outcome.firstWarning;
-        }
-    EXPECT_TRUE(ClockLines().empty());
-}
-
-TEST_F(ClockModelTest, LongStallsThenBurstsAreAtMostOneWarningEachAndNoPunishment) {
-    // A second of stall three times a minute, its packets delivered after it: no warning. Six
-    // seconds of stall twice a minute, more than a catch-up may bring back: a warning after
-    // some of them, never a punishment.
-    const Profile stalls = {"long stalls", 100, 100, 0.09, 0.02, 0.0, 0.0, 2, 20.0, 1.0, 0, 0.01, 1.0, 0, 0, 1.0};
-    const Profile longer = {"longer stalls", 100, 100, 0.09, 0.02, 0.0, 0.0, 2, 30.0, 6.0, 0, 0.01, 1.0, 0, 0, 1.0};
-    for (uint32_t seed = 1; seed <= 2; ++seed) {
-        Outcome outcome = PlayProfile(stalls, 600.0, seed);
-        EXPECT_LT(outcome.firstWarning, 0.0) << seed << " at " << outcome.firstWarning;
-        outcome = PlayProfile(longer, 600.0, seed);
-        EXPECT_GE(outcome.firstWarning, 0.0) << seed;
-        EXPECT_LT(outcome.punished, 0.0) << seed << " at " << outcome.punished;
-        EXPECT_LE(Warnings(0), 1) << seed;
-    }
-}
-
-struct HackCase {
-    Profile profile;
-    double limit; // seconds from entering the game to the punishment, at most
-};
-
-const HackCase kHacks[] = {
-    {{"1.2x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.2, 0, 0, 1.0}, 60.0},
-    {{"1.5x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.5, 0, 0, 1.0}, 20.0},
-    {{"2x", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 2.0, 0, 0, 1.0}, 10.0},
-    // Loss with little jitter: a jitter of 100 ms bunches a 2x clock's packets after the engine's
-    // brake into frames that pass for catch-ups (the figures' "2x+loss" case shows how long then).
-    {{"2x behind loss", 100, 60, 0.2, 0.02, 0.15, 0.5, 2, 0, 0, 0, 0.01, 2.0, 0, 0, 1.0}, 10.0},
-    {{"2x for 0.4 s every 3 s", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 1.0, 3.0, 0.4, 2.0}, 60.0},
-    {{"slow, then fast", 100, 100, 0.06, 0.03, 0.01, 0.0, 2, 0, 0, 0, 0.01, 0.5, 6.0, 3.0, 2.0}, 60.0},
-};
-
-TEST_F(ClockModelTest, SpeedHacksArePunishedInTime) {
-    for (const HackCase &hack : kHacks)
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
-            const Outcome outcome = PlayProfile(hack.profile, hack.limit + 1.0, seed);
-            EXPECT_GE(outcome.punished, 0.0) << hack.profile.name << " seed " << seed;
-            EXPECT_LE(outcome.punished, hack.limit) << hack.profile.name << " seed " << seed;
-        }
 }
 
 } // namespace

@@ -37,6 +37,10 @@ void FakeSetClientKeyValue(int clientIndex, char *, const char *key, const char 
     fakeHost.keyChanges.push_back({clientIndex, key, value});
 }
 
+cvar_t *FakeCVarGetPointer(const char *name) {
+    return strcmp(name, "clockwindow") == 0 ? &fakeHost.clockWindow : nullptr;
+}
+
 } // namespace
 
 float SumF(float a, float b) {
@@ -108,6 +112,10 @@ void DetectTest::SetUp() {
     engineFuncs.pfnServerPrint = FakeServerPrint;
     engineFuncs.pfnInfoKeyValue = FakeInfoKeyValue;
     engineFuncs.pfnSetClientKeyValue = FakeSetClientKeyValue;
+    static char clockWindowName[] = "clockwindow";
+    static char clockWindowText[] = "0.5";
+    fakeHost.clockWindow = cvar_t{clockWindowName, clockWindowText, 0, 0.5f, nullptr};
+    engineFuncs.pfnCVarGetPointer = FakeCVarGetPointer;
     engineGlobals = &fakeHost.globals;
     metaGlobals = &fakeHost.meta;
     FillPreHookTable(&fakeHost.preHooks); // the real hooks, as Metamod calls them

@@ -35,6 +35,7 @@ struct FakeHost {
     int userId;
     bool infoAnswersNull;
     std::string infoName; // what pfnInfoKeyValue answers for "name"
+    cvar_t clockWindow;   // the engine's clockwindow, for pfnCVarGetPointer
 
     std::vector<std::string> commands;
     std::vector<std::string> console;

@@ -50,7 +50,9 @@ TEST_F(GateSettingsTest, TheSectionKnowsOnlyItsOwnNamesAndClamps) {
     } cases[] = {
         {"[Connection Gate]\ngate_min_ping = 0\ngate_max_loss = 3\n", 0, 3},
         {"[connection gate]\nGATE_MIN_PING = 5\n", 5, 0},
-        {"[Connection Gate]\ngate_min_ping = -4\ngate_max_loss = 1000\n", 0, 100},
+        {"[Connection Gate]\ngate_min_ping = -4\ngate_max_loss = 1000\n", 0, 127},
+        {"[Connection Gate]\ngate_max_loss = 127\n", 1, 127}, // the most loss the engine reports
+        {"[Connection Gate]\ngate_max_loss = 128\n", 1, 127},
         {"[Connection Gate]\ngate_min_ping = 800\ngate_max_loss = -1\n", 499, 0},
         // names of the other sections are not read here, nor the gate's there
         {"[General Options]\ngate_min_ping = 0\n[Clock Check]\ngate_max_loss = 4\n", 1, 0},
@@ -113,6 +115,7 @@ TEST_F(GateSettingsTest, TheLimitsMoveTheGate) {
         {1, 5, 30, 6, true},
         {0, 100, 0, 100, false},
         {0, 100, 0, 127, true},
+        {0, 127, 0, 127, false}, // at the top limit every loss the engine reports is good
         {0, 3, 0, INT32_MAX, true},
     };
     for (const auto &c : cases) {
