@@ -381,6 +381,8 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
         const int32_t slot = file->cursor;
         if (!InSpan(*file, slot))
             continue;
+        if (*budget <= 0)
+            return Outcome::Going;
         SlotSpan &span = file->spans[slot];
         if (!span.begun) {
             AppendStartLines(slot, span);
