@@ -125,13 +125,14 @@ void Panel(std::string *svg, const TraceChart &chart, const TraceChartSlot &slot
         if (slot.punishments.size() == 1)
             std::snprintf(text, sizeof text, "punished at %.2f s", slot.punishments.front());
         else
-            std::snprintf(text, sizeof text, "punished %zu times, first at %.2f s", slot.punishments.size(),
-                          slot.punishments.front());
+            std::snprintf(text, sizeof text, "punished %u times, first at %.2f s",
+                          static_cast<unsigned>(slot.punishments.size()), slot.punishments.front());
         punished = text;
     }
     Append(svg,
-           "<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">slot %d: %s (%zu warnings, %s)</text>\n",
-           kLeft, top + 15, slot.slot, Escaped(slot.name).c_str(), slot.warnings.size(), punished.c_str());
+           "<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">slot %d: %s (%u warnings, %s)</text>\n",
+           kLeft, top + 15, slot.slot, Escaped(slot.name).c_str(), static_cast<unsigned>(slot.warnings.size()),
+           punished.c_str());
     const double leadTop = top + kTitle;
     // The lead's scale: the budget with room above it, or the highest lead shown.
     double most = std::max(1.0, chart.budget * 1.5);

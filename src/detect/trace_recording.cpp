@@ -20,8 +20,15 @@ bool IsAlive(const PlayerRecord *record) { return record->vars->deadflag == DEAD
 
 int32_t Clamped(int32_t value, int32_t most) { return value < 0 ? 0 : (value > most ? most : value); }
 
-// The index of the oldest entry of a ring that a file may still use.
-uint32_t OldestIndex(uint32_t count, bool letGo, uint32_t usable) { return letGo ? count - usable : 0; }
+// A ring's entries: `count` recorded (wrapping), `filled` once it has held `capacity`. Kept: one
+// of the last `capacity`, or of all there are. The oldest a file may begin with: `usable` back.
+bool EntryKept(uint32_t count, bool filled, uint32_t capacity, uint32_t index) {
+    return count - index - 1 < (filled ? capacity : count);
+}
+bool HasLetGo(uint32_t count, bool filled, uint32_t usable) { return filled || count > usable; }
+uint32_t OldestIndex(uint32_t count, bool filled, uint32_t usable) {
+    return HasLetGo(count, filled, usable) ? count - usable : 0;
+}
 
 } // namespace
 
@@ -45,8 +52,8 @@ void RecordCommand(int32_t slot, uint8_t msec) {
     const uint32_t index = s.commands & kCommandMask;
     s.commandFrames[index] = traceRecording.frames;
     s.commandMsec[index] = msec;
-    if (++s.commands == kUsableCommands)
-        s.commandsLetGo = true;
+    if (++s.commands == kTraceCommands)
+        s.commandsFilled = true;
 }
 
 void RecordEvent(int32_t slot, TraceEventKind kind, int32_t value, int32_t extra) {
@@ -56,8 +63,8 @@ void RecordEvent(int32_t slot, TraceEventKind kind, int32_t value, int32_t extra
     event.value = static_cast<uint16_t>(Clamped(value, 0xFFFF));
     event.kind = kind;
     event.extra = static_cast<uint8_t>(Clamped(extra, 0xFF));
-    if (++s.eventCount == kUsableEvents)
-        s.eventsLetGo = true;
+    if (++s.eventCount == kTraceEvents)
+        s.eventsFilled = true;
 }
 
 void RecordFrameStart(float now, bool fresh) {
@@ -117,11 +124,13 @@ bool FrameKept(uint32_t frame) {
 }
 
 bool CommandKept(int32_t slot, uint32_t index) {
-    return traceRecording.slots[slot].commands - index - 1 < kTraceCommands;
+    const SlotRecording &s = traceRecording.slots[slot];
+    return EntryKept(s.commands, s.commandsFilled, kTraceCommands, index);
 }
 
 bool EventKept(int32_t slot, uint32_t index) {
-    return traceRecording.slots[slot].eventCount - index - 1 < kTraceEvents;
+    const SlotRecording &s = traceRecording.slots[slot];
+    return EntryKept(s.eventCount, s.eventsFilled, kTraceEvents, index);
 }
 
 float FrameTime(uint32_t frame) { return traceRecording.frameTimes[frame & kFrameMask]; }
@@ -152,16 +161,16 @@ uint32_t SlotFirstFrame(int32_t slot, uint32_t from) {
     const SlotRecording &s = traceRecording.slots[slot];
     uint32_t first = LaterFrame(from, LaterFrame(s.entryFrame, OldestUsableFrame()));
     // A ring that has let entries go keeps its oldest frame only in part: the next is whole.
-    if (s.commandsLetGo)
+    if (HasLetGo(s.commands, s.commandsFilled, kUsableCommands))
         first = LaterFrame(first, s.commandFrames[(s.commands - kUsableCommands) & kCommandMask] + 1);
-    if (s.eventsLetGo)
+    if (HasLetGo(s.eventCount, s.eventsFilled, kUsableEvents))
         first = LaterFrame(first, s.events[(s.eventCount - kUsableEvents) & kEventMask].frame + 1);
     return first;
 }
 
 uint32_t FirstCommandFrom(int32_t slot, uint32_t frame) {
     const SlotRecording &s = traceRecording.slots[slot];
-    uint32_t low = OldestIndex(s.commands, s.commandsLetGo, kUsableCommands);
+    uint32_t low = OldestIndex(s.commands, s.commandsFilled, kUsableCommands);
     uint32_t count = s.commands - low;
     const uint32_t age = FrameAge(frame);
     while (count > 0) {
@@ -179,7 +188,7 @@ uint32_t FirstCommandFrom(int32_t slot, uint32_t frame) {
 
 uint32_t FirstEventFrom(int32_t slot, uint32_t frame) {
     const SlotRecording &s = traceRecording.slots[slot];
-    uint32_t low = OldestIndex(s.eventCount, s.eventsLetGo, kUsableEvents);
+    uint32_t low = OldestIndex(s.eventCount, s.eventsFilled, kUsableEvents);
     uint32_t count = s.eventCount - low;
     const uint32_t age = FrameAge(frame);
     while (count > 0) {

@@ -48,8 +48,8 @@ struct SlotRecording {
     TraceEvent events[kTraceEvents];
     uint32_t commands; // recorded since load (wrapping): the ring holds the last kTraceCommands
     uint32_t eventCount;
-    bool commandsLetGo; // the ring has let its oldest commands go: its oldest frame is kept in part
-    bool eventsLetGo;
+    bool commandsFilled; // the ring has been full: from now on each new entry takes an old one's place
+    bool eventsFilled;
     uint32_t entryFrame; // the present player's first frame: the entry, or the check's start
     float joinTime;      // the present player's; another value is another player
     float peakLead;      // the highest lead since the last Lead event

@@ -26,6 +26,9 @@ constexpr double kFrame = 0.0115; // the longest frame of the simulated server (
 
 std::vector<std::string> Lines(const std::string &text) { return sim::SplitLines(text); }
 
+// As given, with no line-end translation on Windows.
+void WriteText(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
 sim::ServerOptions WithConfig(const std::string &text) {
     sim::ServerOptions options;
     options.configText = text;
@@ -249,6 +252,51 @@ TEST(ClockTrace, ADeathInTheSpanIsReplayedAsOne) {
     EXPECT_LT(always.slots[0].first, punishedAt - 2.0);
 }
 
+// The chart of a punishment's file: the lead as the plugin recorded it at the time, and as the
+// replayed plugin computes it; the same with the same settings, another with another budget.
+TEST(ClockTrace, TheChartDrawsTheReplayedPluginsLeadBesideTheRecordedOne) {
+    std::string text;
+    {
+        sim::Server server(WithConfig(kClockOn));
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        server.StartMap("de_dust2", 32);
+        StartHonestAndFast(server, 1.5);
+        ASSERT_GT(RunUntilPunished(server, 30.0), 0.0);
+        server.Wait(1.0);
+        ASSERT_EQ(1u, server.TraceFiles().size());
+        text = sim::ReadWholeFile(server.TraceFiles()[0]);
+    }
+    std::istringstream same(text);
+    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "", same, true);
+    ASSERT_EQ(1u, replay.chart.slots.size());
+    const sim::TraceChartSlot &chart = replay.chart.slots[0];
+    ASSERT_GT(chart.recordedLead.size(), 50u);
+    ASSERT_EQ(chart.recordedLead.size(), chart.lead.size());
+    for (size_t i = 0; i < chart.lead.size(); ++i) {
+        EXPECT_EQ(chart.recordedLead[i].time, chart.lead[i].time) << i;
+        EXPECT_EQ(chart.recordedLead[i].value, chart.lead[i].value) << i;
+    }
+    ASSERT_EQ(1u, chart.recordedPunishments.size());
+    EXPECT_EQ(chart.recordedPunishments, chart.punishments);
+    EXPECT_EQ(chart.recordedWarnings.size(), chart.warnings.size());
+    EXPECT_EQ(5u, chart.warnings.size());
+    const std::string svg = sim::TraceChartSvg(replay.chart, {}, 0.0, 0.0);
+    EXPECT_NE(std::string::npos, svg.find("class=\"recorded-lead\""));
+    EXPECT_NE(std::string::npos, svg.find("slot 2: Fast (5 warnings, punished at "));
+
+    std::istringstream raised(text);
+    const sim::TraceReplay other =
+        sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_budget = 400\n", raised, true);
+    ASSERT_EQ(1u, other.chart.slots.size());
+    EXPECT_EQ(400, other.chart.budget);
+    EXPECT_TRUE(other.chart.slots[0].punishments.empty());
+    EXPECT_LT(other.chart.slots[0].warnings.size(), 5u);
+    double highest = 0.0;
+    for (const sim::TraceChartPoint &point : other.chart.slots[0].lead)
+        highest = std::max(highest, point.value);
+    EXPECT_GT(highest, 250.0) << "the replayed plugin's own lead, past the recorded budget";
+}
+
 class TraceCommand : public ::testing::Test {
   protected:
     void Start(const std::string &config) {
@@ -428,9 +476,9 @@ TEST(ClockTraceBounds, TheFolderHoldsAHundredTracesAtMost) {
         const fs::path folder = fs::path(LogsFolder(server)) / "traces";
         fs::create_directories(folder);
         for (int i = 0; i < kept; ++i)
-            std::ofstream(folder / ("CL_01_01_2026_000000_" + std::to_string(i) + ".trace")) << "old\n";
-        std::ofstream(folder / "notes.txt") << "not a trace\n";
-        std::ofstream(folder / "CL_01_01_2026.log") << "not a trace\n";
+            WriteText(folder / ("CL_01_01_2026_000000_" + std::to_string(i) + ".trace"), "old\n");
+        WriteText(folder / "notes.txt", "not a trace\n");
+        WriteText(folder / "CL_01_01_2026.log", "not a trace\n");
         server.StartMap("de_dust2", 32);
         StartHonestAndFast(server, 2.0);
         ASSERT_GT(RunUntilPunished(server, 30.0), 0.0);
@@ -471,7 +519,7 @@ TEST(ClockTraceBounds, ANameTakenIsPassedOver) {
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%d_%m_%Y_%H%M%S", &local);
         const std::string base = std::string("CL_") + stamp + "_" + std::to_string(id);
-        std::ofstream(folder / (base + ".trace")) << "old\n";
+        WriteText(folder / (base + ".trace"), "old\n");
         fs::create_directory(folder / (base + "_2.trace"));
     }
     server.ClearConsole();
@@ -499,9 +547,9 @@ TEST(ClockTraceBounds, AFolderThatCannotBeMadeIsReportedAndThePunishmentStands) 
         fs::remove_all(logs);
         if (c.logged) {
             fs::create_directories(logs);
-            std::ofstream(logs / c.inTheWay) << "in the way\n";
+            WriteText(logs / c.inTheWay, "in the way\n");
         } else {
-            std::ofstream(logs) << "in the way\n";
+            WriteText(logs, "in the way\n");
         }
         server.StartMap("de_dust2", 32);
         StartHonestAndFast(server, 2.0);
