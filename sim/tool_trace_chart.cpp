@@ -251,7 +251,7 @@ void Panel(std::string *svg, const TraceChart &chart, const TraceChartSlot &slot
         Append(svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">%g</text>\n", x, axisY + 15,
                time);
     }
-    Append(svg, "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#555\">time, s</text>\n", kLeft - 6,
+    Append(svg, "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#555\">time, s</text>\n", kLeft - 14,
            axisY + 15);
     *svg += "</g>\n";
 }

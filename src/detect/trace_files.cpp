@@ -127,9 +127,13 @@ void AppendSeconds(float seconds) {
         micro -= 1000000u;
     }
     AppendUnsigned(whole);
-    AppendChar('.');
-    for (uint32_t scale = 100000u; scale > 0; scale /= 10)
-        AppendChar(static_cast<char>('0' + micro / scale % 10));
+    char digits[7] = {'.', '0', '0', '0', '0', '0', '0'};
+    for (int at = 6; at >= 1; --at, micro /= 10)
+        digits[at] = static_cast<char>('0' + micro % 10);
+    if (traceWrites.used + sizeof(digits) < kTextSize) {
+        memcpy(traceWrites.text + traceWrites.used, digits, sizeof(digits));
+        traceWrites.used += sizeof(digits);
+    }
 }
 
 void AppendLine(const char *format, ...) PRINTF_FORMAT(1, 2);
@@ -370,14 +374,23 @@ Outcome AppendFrameEvents(TraceFile *file, int32_t slot, bool before, int32_t *b
     return Outcome::Going;
 }
 
+// The file's next slot from `from` on, kMaxClients past the last: a file of one player's skips
+// the other 31 at every frame.
+int32_t NextSlot(uint32_t slots, int32_t from) {
+    if (from >= kMaxClients)
+        return kMaxClients;
+    const uint32_t rest = slots >> from;
+    return rest == 0 ? kMaxClients : from + __builtin_ctz(rest);
+}
+
 bool InSpan(const TraceFile &file, int32_t slot) {
-    return (file.slots & (1u << slot)) != 0 && FrameAge(file.frame) <= FrameAge(file.spans[slot].firstFrame);
+    return FrameAge(file.frame) <= FrameAge(file.spans[slot].firstFrame);
 }
 
 // Each slot's lines before the frame start; the commands, which may be many, one line of the
 // budget at a time.
 Outcome AppendBefore(TraceFile *file, int32_t *budget) {
-    for (; file->cursor < kMaxClients; ++file->cursor) {
+    for (; (file->cursor = NextSlot(file->slots, file->cursor)) < kMaxClients; ++file->cursor) {
         const int32_t slot = file->cursor;
         if (!InSpan(*file, slot))
             continue;
@@ -416,7 +429,7 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
 }
 
 Outcome AppendAfter(TraceFile *file, int32_t *budget) {
-    for (int32_t slot = 0; slot < kMaxClients; ++slot)
+    for (int32_t slot = NextSlot(file->slots, 0); slot < kMaxClients; slot = NextSlot(file->slots, slot + 1))
         if (InSpan(*file, slot) && AppendFrameEvents(file, slot, false, budget) == Outcome::Cut)
             return Outcome::Cut;
     return Outcome::Done;
