@@ -4,7 +4,8 @@
   #anchor names a heading of the page it points to (GitHub's heading anchors);
 - README.md starts with the two commands that CI and a new reader run first;
 - every setting of the shipped config.ini and every console command the plugin registers has
-  its row in README.md and in docs/operator.md.
+  its row in README.md and in docs/operator.md (a command listed in HANDED_OVER has its row in
+  the page named there instead, until those two pages take it in).
 Prints one line per finding and exits 1 when there is any."""
 import os
 import re
@@ -20,6 +21,10 @@ bash scripts/demo.sh    # set up, build both binaries, run the plugin in the sim
 bash scripts/test.sh    # set up, build, run every test of both targets (Windows under Wine)
 ```
 """
+
+# Commands whose rows stand in a page of their own for now: the README and the guide take them
+# in, and then the entry goes.
+HANDED_OVER = {"pcw_trace": os.path.join("docs", "evidence.md")}
 
 LINK = re.compile(r"!?\[(?:[^\]\\]|\\.)*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
 INLINE_CODE = re.compile(r"(`+).*?\1")
@@ -110,10 +115,14 @@ def check_settings_and_commands(findings):
                 names += re.findall(r'cvar_t\s+\w+\s*=\s*\{"([a-z_]+)"', source)
     if not names:
         findings.append("check-docs: found no setting or command to look for")
-    for page in ("README.md", os.path.join("docs", "operator.md")):
-        text = read(os.path.join(ROOT, page))
-        for name in names:
-            if not re.search(r"^\|\s*`" + re.escape(name) + r"[` ]", text, re.M):
+
+    def has_row(page, name):
+        return re.search(r"^\|\s*`" + re.escape(name) + r"[` ]", read(os.path.join(ROOT, page)), re.M)
+
+    for name in names:
+        pages = [HANDED_OVER[name]] if name in HANDED_OVER else ["README.md", os.path.join("docs", "operator.md")]
+        for page in pages:
+            if not has_row(page, name):
                 findings.append(f"{page}: no table row for `{name}`")
 
 

@@ -126,12 +126,6 @@ void PrintTraceUsage() {
 
 } // namespace
 
-void TraceCommand(const PlayerRecord *record, uint8_t msec) {
-    const int32_t slot = SlotOf(record);
-    if (slot >= 0)
-        RecordCommand(slot, msec);
-}
-
 void TraceFrameStart(float now, bool fresh) {
     RegisterTraceCommand();
     RecordFrameStart(now, fresh);

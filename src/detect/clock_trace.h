@@ -4,11 +4,16 @@
 // The clock check calls in here; with the check off nothing of it runs.
 #pragma once
 
+#include "detect/trace_recording.h"
 #include "host/abi.h"
 #include "players/player_table.h"
 
-// Every command the check counts.
-void TraceCommand(const PlayerRecord *record, uint8_t msec);
+// Every command the check counts; inline, as the command hook is the hot path.
+inline void TraceCommand(const PlayerRecord *record, uint8_t msec) {
+    const ptrdiff_t slot = record - playerTable.records;
+    if (slot >= 0 && slot < kMaxClients)
+        RecordCommand(static_cast<int32_t>(slot), msec);
+}
 // Every frame start of the check, after it settled every player; fresh: it started over.
 void TraceFrameStart(float now, bool fresh);
 // A warning of the check, its count already raised; `lead` is what crossed the budget.

@@ -47,15 +47,6 @@ uint16_t TraceMilliseconds(float seconds) {
     return static_cast<uint16_t>(ms < 0 ? 0 : (ms > 0xFFFF ? 0xFFFF : ms));
 }
 
-void RecordCommand(int32_t slot, uint8_t msec) {
-    SlotRecording &s = traceRecording.slots[slot];
-    const uint32_t index = s.commands & kCommandMask;
-    s.commandFrames[index] = traceRecording.frames;
-    s.commandMsec[index] = msec;
-    if (++s.commands == kTraceCommands)
-        s.commandsFilled = true;
-}
-
 void RecordEvent(int32_t slot, TraceEventKind kind, int32_t value, int32_t extra) {
     SlotRecording &s = traceRecording.slots[slot];
     TraceEvent &event = s.events[s.eventCount & kEventMask];

@@ -76,7 +76,15 @@ inline uint32_t LaterFrame(uint32_t a, uint32_t b) { return FrameAge(a) < FrameA
 int32_t SlotOf(const PlayerRecord *record); // 0-based, -1 when not a record of the table
 bool IsRecordedPlayer(const PlayerRecord *record);
 
-void RecordCommand(int32_t slot, uint8_t msec);
+// Every command, from the check's command hook: two stores, inline.
+inline void RecordCommand(int32_t slot, uint8_t msec) {
+    SlotRecording &s = traceRecording.slots[slot];
+    const uint32_t index = s.commands & (kTraceCommands - 1);
+    s.commandFrames[index] = traceRecording.frames;
+    s.commandMsec[index] = msec;
+    if (++s.commands == kTraceCommands)
+        s.commandsFilled = true;
+}
 // Every frame start of the check, after it settled every player; fresh: it started over.
 void RecordFrameStart(float now, bool fresh);
 void RecordEvent(int32_t slot, TraceEventKind kind, int32_t value, int32_t extra); // clamped to the fields
