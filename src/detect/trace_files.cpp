@@ -121,7 +121,10 @@ void AppendSeconds(float seconds) {
         return;
     }
     uint32_t whole = static_cast<uint32_t>(value);
-    uint32_t micro = static_cast<uint32_t>((value - whole) * 1.0e6 + 0.5);
+    const double micros = (value - whole) * 1.0e6;
+    uint32_t micro = static_cast<uint32_t>(micros);
+    if (micros - micro >= 0.5)
+        ++micro;
     if (micro >= 1000000u) {
         ++whole;
         micro -= 1000000u;

@@ -61,7 +61,7 @@ std::tm UtcTime() {
 }
 
 FileHandle CreateNewFile(const char *path) {
-    const HANDLE file =
+    HANDLE file =
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
 }
@@ -86,7 +86,7 @@ int32_t CountFolderEntries(const char *folder, const char *prefix, const char *s
     if (length < 0 || static_cast<size_t>(length) >= sizeof(pattern))
         return -1;
     WIN32_FIND_DATAA entry;
-    const HANDLE search = FindFirstFileA(pattern, &entry);
+    HANDLE search = FindFirstFileA(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
     const size_t prefixLength = strlen(prefix);
