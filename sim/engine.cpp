@@ -790,7 +790,7 @@ void BuildEngineTable(ServerState &s) {
     t.pfnServerCommand = &EngServerCommand;
     t.pfnServerExecute = reinterpret_cast<void *>(&EngServerExecute);
     t.pfnCVarRegister = &EngCVarRegister;
-    t.pfnCVarGetFloat = reinterpret_cast<void *>(&EngCVarGetFloat);
+    t.pfnCVarGetFloat = &EngCVarGetFloat;
     t.pfnCVarGetString = &EngCVarGetString;
     t.pfnCVarSetFloat = reinterpret_cast<void *>(&EngCVarSetFloat);
     t.pfnCVarSetString = reinterpret_cast<void *>(&EngCVarSetString);

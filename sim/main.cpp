@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,7 +102,12 @@ const char kHelp[] =
     "                      its frame starts and commands, the players' joins, leaves, ping and loss; the\n"
     "                      clock check on with the config's other settings, its punishment only marking\n"
     "                      the player; prints one line per slot: trace-slot <slot> <name> warnings=<n>\n"
-    "                      punished=<0|1> first=<server time of the first punishment, or ->\n"
+    "                      punished=<0|1> first=<server time of the first punishment, or ->; a trace the\n"
+    "                      plugin wrote (logs/traces/) brings its settings, which --config's override\n"
+    "  --svg FILE          with --trace: also draw the replay as an SVG chart into FILE, per player the\n"
+    "                      clock check's lead against its budget, warnings, punishments, silences\n"
+    "                      (the engine's brake among them), ping and loss; --slot N (again for more)\n"
+    "                      draws only those players, --from S and --to S only that span of server time\n"
     "  --help              this text\n"
     "\n"
     "Scenario files: one command per line, '#' starts a comment; e.g.\n"
@@ -195,6 +201,8 @@ int main(int argc, char **argv) {
     double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
     double limit = 600.0;
+    std::set<int> chartSlots;
+    double chartFrom = 0.0, chartTo = 0.0;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -240,7 +248,19 @@ int main(int argc, char **argv) {
             ok = value(&onlyJobs);
         else if (arg == "--trace")
             ok = value(&tracePath);
-        else if (arg == "--results")
+        else if (arg == "--slot" || arg == "--from" || arg == "--to") {
+            ok = value(&text);
+            char *end = nullptr;
+            const double number = ok ? std::strtod(text.c_str(), &end) : 0.0;
+            if (!ok || end == text.c_str() || *end != '\0' || !(number >= 0.0) || number > 1.0e9 ||
+                (arg == "--slot" && (number < 1.0 || number > 32.0 || number != std::floor(number))))
+                return Fail(2, arg + (arg == "--slot" ? " needs a slot from 1 to 32" : " needs seconds") + ", found '" +
+                                   text + "'");
+            if (arg == "--slot")
+                chartSlots.insert(static_cast<int>(number));
+            else
+                (arg == "--from" ? chartFrom : chartTo) = number;
+        } else if (arg == "--results")
             ok = value(&resultsPath);
         else if (arg == "--svg")
             ok = value(&svgPath);
@@ -330,11 +350,17 @@ int main(int argc, char **argv) {
         std::ifstream trace(tracePath, std::ios::binary);
         if (!trace)
             return Fail(2, "cannot read the trace " + tracePath);
-        const sim::TraceReplay result = sim::ReplayTrace(options, configText, trace);
+        const sim::TraceReplay result = sim::ReplayTrace(options, configText, trace, !svgPath.empty());
         if (!result.error.empty())
             return Fail(1, result.error);
         for (const sim::TraceSlotResult &slot : result.slots)
             std::printf("%s\n", sim::FormatTraceSlot(slot).c_str());
+        if (!svgPath.empty()) {
+            std::ofstream svg(svgPath, std::ios::binary);
+            svg << sim::TraceChartSvg(result.chart, chartSlots, chartFrom, chartTo);
+            if (!svg)
+                return Fail(2, "cannot write " + svgPath);
+        }
         return 0;
     }
 

@@ -470,6 +470,8 @@ class Server {
     std::string ReportedPluginPath() const;    // what pfnGetPluginPath answers
     std::string EngineModule() const;          // the loaded module's path, or ""
     std::vector<std::string> LogFiles() const; // full paths in <plugin dir>/logs/, sorted
+    // The clock check's trace files: full paths in <plugin dir>/logs/traces/, sorted.
+    std::vector<std::string> TraceFiles() const;
     std::string LogText() const;               // all log files, as stored
     std::vector<std::string> LogLines() const; // all log files, split, '\r' removed
 

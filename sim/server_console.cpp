@@ -136,6 +136,19 @@ std::vector<std::string> Server::LogFiles() const {
     return files;
 }
 
+std::vector<std::string> Server::TraceFiles() const {
+    std::vector<std::string> files;
+    std::error_code error;
+    const fs::path traces = fs::path(state_->pluginDirectory) / "logs" / "traces";
+    if (!fs::is_directory(traces, error))
+        return files;
+    for (const auto &entry : fs::directory_iterator(traces, error))
+        if (entry.is_regular_file(error))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string Server::LogText() const {
     std::string text;
     for (const std::string &file : LogFiles())

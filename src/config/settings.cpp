@@ -266,6 +266,34 @@ bool ApplyEngineSettingPair(char *text) {
     return SplitPair(text, &name, &value) && ApplyEngineSetting(name, value);
 }
 
+namespace {
+
+template <size_t count>
+void ListTable(const SettingEntry (&table)[count], void (*visit)(const char *, const char *, void *), void *context) {
+    char value[kTemplateSize];
+    for (const SettingEntry &entry : table) {
+        switch (entry.kind) {
+        case SettingKind::Integer:
+            snprintf(value, sizeof(value), "%d", *entry.integerField);
+            break;
+        case SettingKind::Float:
+            snprintf(value, sizeof(value), "%.9g", static_cast<double>(*entry.floatField));
+            break;
+        case SettingKind::Template:
+            snprintf(value, sizeof(value), "%s", entry.templateField);
+            break;
+        }
+        visit(entry.name, value, context);
+    }
+}
+
+} // namespace
+
+void ListClockAndGateSettings(void (*visit)(const char *name, const char *value, void *context), void *context) {
+    ListTable(kClockSettingTable, visit, context);
+    ListTable(kGateSettingTable, visit, context);
+}
+
 // ASCII letters only, whatever the C library's locale says.
 bool EqualsIgnoringCase(const char *text, const char *word) {
     for (;; ++text, ++word) {

@@ -75,6 +75,9 @@ bool ApplyGateSettingPair(char *text);
 bool ApplyEngineSetting(const char *name, const char *valueText);
 bool ApplyEngineSettingPair(char *text);
 void TrimInPlace(char *text);
+// Every setting of the clock check's and the connection gate's tables, in table order, as its
+// name and its value's text (a float with all its digits): what a trace file records of them.
+void ListClockAndGateSettings(void (*visit)(const char *name, const char *value, void *context), void *context);
 // Setting names and the config.ini section header match whatever the case of ASCII letters.
 bool EqualsIgnoringCase(const char *text, const char *word);
 void ResetPunishTemplates();

@@ -33,6 +33,7 @@
 
 #include "config/commands.h"
 #include "config/settings.h"
+#include "detect/clock_trace.h"
 #include "detect/verdicts.h"
 #include "host/host_state.h"
 #include "log/log.h"
@@ -89,21 +90,26 @@ void RecordInWindow(ClockState *clock, int32_t slot, int32_t msec, float seconds
 
 int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(seconds * 1000.0f)); }
 
-// A report ("[Debug]", level 2) or ban ("[BAN]", level 1) line of the clock check.
-void LogClockLine(PlayerRecord *record, float lead, float now, int32_t level, const char *tag) {
+// A report ("[Debug]", level 2) or ban ("[BAN]", level 1) line of the clock check; a ban line
+// names the trace file of the punishment.
+void LogClockLine(PlayerRecord *record, float lead, float now, int32_t level, const char *tag,
+                  const char *trace = nullptr) {
     const ClockView view = ViewClock(record);
     int ping = 0;
     int loss = 0;
     engineFuncs.pfnGetPlayerStats(record->edict, &ping, &loss);
-    LogWrite(
-        level, false, "CL [%s]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]",
-        tag, PrintableNameOf(record), record->clock.warnings, Milliseconds(lead),
-        view.known ? static_cast<double>(view.ratio) : 0.0, ping, loss, static_cast<double>(now - record->joinTime));
+    LogWrite(level, false,
+             "CL [%s]: Name[%s] | Warn[%d] | Ahead[%d] | Ratio[%0.2f] | Ping[%d] | Loss[%d] | Time[%0.2f]%s%s%s", tag,
+             PrintableNameOf(record), record->clock.warnings, Milliseconds(lead),
+             view.known ? static_cast<double>(view.ratio) : 0.0, ping, loss,
+             static_cast<double>(now - record->joinTime), trace != nullptr ? " | Trace[" : "",
+             trace != nullptr ? trace : "", trace != nullptr ? "]" : "");
 }
 
 void PunishClock(PlayerRecord *record, float lead, float now) {
+    const char *trace = KeepPunishmentTrace(record, lead, now);
     if (clockSettings.clock_debug != 0)
-        LogClockLine(record, lead, now, 1, "BAN");
+        LogClockLine(record, lead, now, 1, "BAN", trace != nullptr ? trace : "-");
     record->clock.warnings = 0;
     RunPunishCommand(record, clockSettings.clock_ban);
 }
@@ -113,6 +119,7 @@ void PunishClock(PlayerRecord *record, float lead, float now) {
 void WarnClock(PlayerRecord *record, float lead, float now) {
     ClockState &clock = record->clock;
     ++clock.warnings;
+    TraceWarning(record, lead);
     clock.decayAt = now + clockSettings.clock_decay;
     if (clock.warnings > clockSettings.clock_warn) {
         if (now > record->clockHoldUntil) {
@@ -375,8 +382,10 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
 
 void CountCommandTime(const edict_t *player, const usercmd_t *command) {
     PlayerRecord *record = RecordForEdict(player);
-    if (record != nullptr && command != nullptr)
+    if (record != nullptr && command != nullptr) {
         record->clock.pendingMsec += command->msec;
+        TraceCommand(record, command->msec);
+    }
 }
 
 void ResetClockFrame() { clockFrame.known = false; }
@@ -409,6 +418,7 @@ void SettleClocks(float now) {
         }
         SettleClock(record, now, step, start, windowSlot);
     }
+    TraceFrameStart(now, fresh);
 }
 
 ClockView ViewClock(const PlayerRecord *record) {

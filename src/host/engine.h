@@ -168,8 +168,8 @@ struct enginefuncs_t {
     void *pfnWriteCoord;
     void *pfnWriteString;
     void *pfnWriteEntity;
-    void (*pfnCVarRegister)(cvar_t *variable); // 56
-    void *pfnCVarGetFloat;
+    void (*pfnCVarRegister)(cvar_t *variable);         // 56
+    float (*pfnCVarGetFloat)(const char *name);        // 57
     const char *(*pfnCVarGetString)(const char *name); // 58
     void *pfnCVarSetFloat;
     void *pfnCVarSetString;
@@ -273,6 +273,7 @@ struct enginefuncs_t {
 };
 static_assert(offsetof(enginefuncs_t, pfnServerCommand) == 156, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnCVarRegister) == 224, "engine table slot");
+static_assert(offsetof(enginefuncs_t, pfnCVarGetFloat) == 228, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnCVarGetString) == 232, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnAlertMessage) == 244, "engine table slot");
 static_assert(offsetof(enginefuncs_t, pfnPEntityOfEntIndex) == 288, "engine table slot");

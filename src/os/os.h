@@ -36,8 +36,21 @@ void FlushCode(const void *address, size_t length);
 bool IsDirectory(const char *path);
 bool MakeDirectory(const char *path); // one level
 
-// The current local time.
+// The current local time, and the same moment in UTC.
 std::tm LocalTime();
+std::tm UtcTime();
+
+// A file of the plugin's own, written in one go and closed: a trace. kNoFile when it cannot be
+// made. Only ever a new file: anything already at the path (a file, a folder) refuses it, so
+// nothing old is ever overwritten. The bytes are written as given (no line-end translation).
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+FileHandle CreateNewFile(const char *path);
+bool WriteToFile(FileHandle file, const char *data, size_t size); // false unless every byte went
+void CloseFile(FileHandle file);
+// The entries of a folder whose names begin with `prefix` and end with `suffix`; -1 when the
+// folder cannot be read. Counting stops at `limit`.
+int32_t CountFolderEntries(const char *folder, const char *prefix, const char *suffix, int32_t limit);
 
 // The engine module, asked for its exports: on Windows "swds.dll" (the loaded module of that name,
 // else a fresh load); on Linux the loaded shared object whose image holds engineCode, opened without

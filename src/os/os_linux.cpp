@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 // Game servers still run on old systems. glibc 2.34 moved the dl* functions from libdl
 // into libc under a new symbol version; bind to the old versions, which every glibc since
@@ -216,6 +219,53 @@ std::tm LocalTime() {
     std::tm local{};
     localtime_r(&now, &local);
     return local;
+}
+
+std::tm UtcTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return utc;
+}
+
+FileHandle CreateNewFile(const char *path) {
+    const int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return file >= 0 ? file : kNoFile;
+}
+
+bool WriteToFile(FileHandle file, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(static_cast<int>(file), data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file) { close(static_cast<int>(file)); }
+
+int32_t CountFolderEntries(const char *folder, const char *prefix, const char *suffix, int32_t limit) {
+    DIR *directory = opendir(folder);
+    if (directory == nullptr)
+        return -1;
+    const size_t prefixLength = strlen(prefix);
+    const size_t suffixLength = strlen(suffix);
+    int32_t count = 0;
+    while (count < limit) {
+        const dirent *entry = readdir(directory);
+        if (entry == nullptr)
+            break;
+        const size_t length = strlen(entry->d_name);
+        if (length >= prefixLength + suffixLength && strncmp(entry->d_name, prefix, prefixLength) == 0 &&
+            strcmp(entry->d_name + length - suffixLength, suffix) == 0)
+            ++count;
+    }
+    closedir(directory);
+    return count;
 }
 
 ModuleHandle OpenEngineModule(const void *engineCode) {

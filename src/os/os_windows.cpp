@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace os {
 
 namespace {
@@ -48,6 +51,55 @@ std::tm LocalTime() {
     std::tm local{};
     localtime_s(&local, &now);
     return local;
+}
+
+std::tm UtcTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_s(&utc, &now);
+    return utc;
+}
+
+FileHandle CreateNewFile(const char *path) {
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteToFile(FileHandle file, const char *data, size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+        if (WriteFile(reinterpret_cast<HANDLE>(file), data, chunk, &written, nullptr) == 0 || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+int32_t CountFolderEntries(const char *folder, const char *prefix, const char *suffix, int32_t limit) {
+    char pattern[MAX_PATH];
+    const int length = snprintf(pattern, sizeof(pattern), "%s\\*", folder);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(pattern))
+        return -1;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    const size_t prefixLength = strlen(prefix);
+    const size_t suffixLength = strlen(suffix);
+    int32_t count = 0;
+    do {
+        const size_t nameLength = strlen(entry.cFileName);
+        if (nameLength >= prefixLength + suffixLength && strncmp(entry.cFileName, prefix, prefixLength) == 0 &&
+            strcmp(entry.cFileName + nameLength - suffixLength, suffix) == 0)
+            ++count;
+    } while (count < limit && FindNextFileA(search, &entry) != 0);
+    FindClose(search);
+    return count;
 }
 
 ModuleHandle OpenEngineModule(const void *) { return LoadLibraryA("swds.dll"); }

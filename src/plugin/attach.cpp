@@ -3,6 +3,7 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "detect/clock.h"
+#include "detect/clock_trace.h"
 #include "detect/interception.h"
 #include "engine/identify.h"
 #include "log/log.h"
@@ -61,6 +62,7 @@ bool SetUpOperatorFiles() {
 bool UnloadCanBeRefused(PL_UNLOAD_REASON reason) { return reason != PNL_CMD_FORCED && reason != PNL_RELOAD; }
 
 void ClearRecordsAndFlags() {
+    CloseClockTraces();
     ResetPlayerRecords();
     serverActive = false;
     mapSpawned = false;
@@ -106,6 +108,8 @@ int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals
         RunShutdownActions();
         return 0;
     }
+    if (clockSettings.clock_enable != 0)
+        RegisterTraceCommand(); // else the first frame start with the check on does
 
     *getters = ourGetters;
     return 1;

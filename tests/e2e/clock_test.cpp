@@ -242,8 +242,11 @@ TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {
                                 "Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\]");
         EXPECT_TRUE(std::regex_match(lines[static_cast<size_t>(i)], report)) << lines[static_cast<size_t>(i)];
     }
+    // The ban line names the punishment's trace file (tests/e2e/clock_trace_test.cpp).
     const std::regex ban("L <time>: CL \\[BAN\\]: Name\\[Fast\\] \\| Warn\\[5\\] \\| Ahead\\[2[5-9][0-9]\\] \\| "
-                         "Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\]");
+                         "Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\] \\| "
+                         "Trace\\[traces/CL_[0-9]{2}_[0-9]{2}_[0-9]{4}_[0-9]{6}_" +
+                         std::to_string(fastId) + "\\.trace\\]");
     EXPECT_TRUE(std::regex_match(lines[4], ban)) << lines[4];
     EXPECT_TRUE(server.HostErrors().empty());
 }

@@ -188,3 +188,87 @@ INSTANTIATE_TEST_SUITE_P(Traces, RealTrace, testing::Values("honest-mix", "hack-
                          });
 
 } // namespace
+
+namespace {
+
+int Count(const std::string &text, const std::string &part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The chart of a real trace: the lead, warnings and punishments are what the replayed plugin
+// itself wrote, the silences tell the engine's brake from the others.
+TEST(RealTraceChart, ShowsTheReplayedPluginsVerdictsAndTheEnginesBrakes) {
+    std::ifstream trace(std::string(PCW_TRACE_DIR) + "/hack-clean.trace", std::ios::binary);
+    ASSERT_TRUE(trace) << "the unpacked trace of hack-clean is missing";
+    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "", trace, true);
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    EXPECT_EQ(250, replay.chart.budget);
+    EXPECT_EQ("clock_budget 250, clock_warn 4, clock_decay 10", replay.chart.settings);
+    ASSERT_EQ(replay.slots.size(), replay.chart.slots.size());
+    for (size_t i = 0; i < replay.slots.size(); ++i) {
+        const sim::TraceSlotResult &result = replay.slots[i];
+        const sim::TraceChartSlot &chart = replay.chart.slots[i];
+        SCOPED_TRACE(result.name);
+        ASSERT_EQ(result.slot, chart.slot);
+        EXPECT_EQ(result.name, chart.name);
+        // Ten leads a second over the whole run, and a ping a second.
+        EXPECT_GT(chart.lead.size(), 2900u);
+        EXPECT_GT(chart.stats.size(), 290u);
+        // A lead over the budget stands one frame at most: the next frame start warns (or a
+        // stalled server's step drops it), so the samples over it are at most the warnings.
+        size_t overBudget = 0;
+        for (const sim::TraceChartPoint &point : chart.lead)
+            overBudget += point.value > 250.0 ? 1 : 0;
+        EXPECT_LE(overBudget, chart.warnings.size());
+        EXPECT_EQ(result.punished, !chart.punishments.empty());
+        if (result.punished) {
+            EXPECT_DOUBLE_EQ(result.first, chart.punishments.front());
+            EXPECT_GE(static_cast<int>(chart.warnings.size()), result.warnings);
+            for (const sim::TraceChartPoint &warning : chart.warnings)
+                ASSERT_GE(warning.value, 250.0) << warning.time; // over the budget, in whole ms
+        }
+        // The hacks run into the brake about once a second or more often, the control never.
+        if (result.name == "C_ctl") {
+            EXPECT_TRUE(chart.brakes.empty());
+            EXPECT_TRUE(chart.warnings.empty());
+        } else if (result.name == "C_rate_2" || result.name == "C_msec_2" || result.name == "C_rate_3") {
+            EXPECT_GT(chart.brakes.size(), 250u);
+        }
+        for (const sim::TraceInterval &brake : chart.brakes)
+            ASSERT_TRUE(sim::IsBrakeSilence(brake.to - brake.from, 0.5)) << brake.from;
+    }
+    // The picture: a panel for each slot asked for, its marks within the span asked for.
+    const std::string svg = sim::TraceChartSvg(replay.chart, {3, 13}, 20.0, 80.0);
+    EXPECT_EQ(2, Count(svg, "<g class=\"slot\""));
+    const sim::TraceChartSlot &fast = replay.chart.slots[2];
+    int warnings = 0, punishments = 0;
+    for (const sim::TraceChartPoint &warning : fast.warnings)
+        warnings += warning.time >= 20.0 && warning.time <= 80.0 ? 1 : 0;
+    for (double time : fast.punishments)
+        punishments += time >= 20.0 && time <= 80.0 ? 1 : 0;
+    EXPECT_EQ(warnings, Count(svg, "class=\"warning\""));
+    EXPECT_EQ(punishments, Count(svg, "class=\"punishment\""));
+    EXPECT_GT(punishments, 0);
+    EXPECT_EQ(2, Count(svg, "class=\"budget\""));
+    EXPECT_EQ(0, Count(svg, "class=\"recorded-lead\"")) << "a real trace brings no lead of its own";
+}
+
+// Another budget: the chart's lead is the replayed plugin's under it, not the trace's.
+TEST(RealTraceChart, FollowsTheSettingsOfTheReplay) {
+    std::ifstream trace(std::string(PCW_TRACE_DIR) + "/hack-lossy.trace", std::ios::binary);
+    ASSERT_TRUE(trace) << "the unpacked trace of hack-lossy is missing";
+    const sim::TraceReplay replay =
+        sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_budget = 600\n", trace, true);
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    EXPECT_EQ(600, replay.chart.budget);
+    bool over250 = false;
+    for (const sim::TraceChartSlot &chart : replay.chart.slots)
+        for (const sim::TraceChartPoint &point : chart.lead)
+            over250 = over250 || (point.value > 250.0 && point.value <= 600.0);
+    EXPECT_TRUE(over250) << "leads the default budget would have cut";
+}
+
+} // namespace

@@ -1,7 +1,10 @@
 #include "detect_fake_host.h"
 
+#include "detect/clock_trace.h"
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -126,6 +129,11 @@ void DetectTest::SetUp() {
     snprintf(logTarget.logDirectory, sizeof logTarget.logDirectory, "%s", kLogDirectory.c_str());
     snprintf(logTarget.logFilePath, sizeof logTarget.logFilePath, "%s", kLogFile.c_str());
     std::remove(kLogFile.c_str());
+    // The clock check's trace files of the tests before: closed, and gone, so that each test
+    // finds the folder's bound as far away as a server does.
+    CloseClockTraces();
+    std::error_code ignored;
+    std::filesystem::remove_all(kLogDirectory + "/traces", ignored);
 
     for (int slot = 1; slot <= kMaxClients; ++slot)
         fakeHost.edicts[slot].v.health = 100.0f;
