@@ -1,5 +1,6 @@
 #include "sim/tool_trace.h"
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -46,6 +47,8 @@ void Join(TraceRun &run, int slot, const std::string &name) {
         server.SetTime(run.lastFrameTime);
         if (!server.Connect(slot, name))
             return;
+        result.commandSeconds = 0.0; // a new player
+        result.firstCommandAt = result.lastCommandAt = -1.0;
         server.Enter(slot);
         run.slotOfUserId[server.UserId(slot)] = slot;
     }
@@ -72,11 +75,18 @@ void TakePunishments(TraceRun &run, double now) {
 void Frame(TraceRun &run, double time) {
     EnsureMap(run);
     Server &server = *run.server;
+    const double previous = run.lastFrameTime; // the commands were made since then
     run.lastFrameTime = time;
     server.SetTime(time);
     for (const PendingCommand &command : run.pending)
-        if (server.ClientInGame(command.slot))
+        if (server.ClientInGame(command.slot)) {
             server.DispatchCmdStart(command.slot, command.msec);
+            TraceSlotResult &result = run.slots[command.slot];
+            result.commandSeconds += command.msec / 1000.0;
+            if (result.firstCommandAt < 0.0)
+                result.firstCommandAt = previous;
+            result.lastCommandAt = time;
+        }
     run.pending.clear();
     server.SetTime(time);
     server.DispatchStartFrame();
@@ -118,6 +128,8 @@ TraceReplay ReplayTrace(const ServerOptions &base, const std::string &configText
             line.pop_back();
         if (line.size() < 2 || line[1] != ' ')
             continue;
+        if (line.rfind("# busy ", 0) == 0)
+            ++replay.busyMarks;
         std::istringstream in(line.substr(2));
         int slot = 0;
         switch (line[0]) {
@@ -174,13 +186,20 @@ TraceReplay ReplayTrace(const ServerOptions &base, const std::string &configText
     return replay;
 }
 
+double TraceSlotGain(const TraceSlotResult &r) {
+    if (r.firstCommandAt < 0.0)
+        return 0.0;
+    const double gain = r.commandSeconds - (r.lastCommandAt - r.firstCommandAt);
+    return std::fabs(gain) < 0.0005 ? 0.0 : gain; // the float clock's last digits: never "-0.000"
+}
+
 std::string FormatTraceSlot(const TraceSlotResult &r) {
     char first[32] = "-";
     if (r.punished)
         std::snprintf(first, sizeof first, "%.3f", r.first);
     char line[256];
-    std::snprintf(line, sizeof line, "trace-slot %d %s warnings=%d punished=%d first=%s", r.slot, r.name.c_str(),
-                  r.warnings, r.punished ? 1 : 0, first);
+    std::snprintf(line, sizeof line, "trace-slot %d %s warnings=%d punished=%d first=%s gain=%.3f", r.slot,
+                  r.name.c_str(), r.warnings, r.punished ? 1 : 0, first, TraceSlotGain(r));
     return line;
 }
 
