@@ -215,8 +215,15 @@ double SpeedHackFactor(const SpeedHack &hack, double seconds) {
     switch (hack.kind) {
     case SpeedHack::Kind::Constant:
         return hack.factor;
-    case SpeedHack::Kind::Bursts:
-        return std::fmod(seconds, std::max(hack.period, 0.01)) < hack.onSeconds ? hack.factor : 1.0;
+    case SpeedHack::Kind::Bursts: {
+        const double period = std::max(hack.period, 0.01);
+        if (hack.groupBursts > 1) {
+            seconds = std::fmod(seconds, std::max(hack.groupPeriod, period * hack.groupBursts));
+            if (seconds >= period * hack.groupBursts)
+                return 1.0;
+        }
+        return std::fmod(seconds, period) < hack.onSeconds ? hack.factor : 1.0;
+    }
     case SpeedHack::Kind::SlowThenFast:
         return std::fmod(seconds, std::max(hack.slowSeconds + hack.fastSeconds, 0.01)) < hack.slowSeconds
                    ? hack.slowFactor

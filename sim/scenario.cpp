@@ -186,11 +186,11 @@ const std::map<std::string, Grammar> &Commands() {
            "loss",    "burst", "stalls", "stall",   "collapses", "collapse", "collapsefps",
            "hitches", "hitch", "drift",  "load",    "uplink",    "packet",   "seed"}}},
         {"hack",
-         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [slow=F] [slowfor=S] [fastfor=S] "
-          "[clock=whole|msec]",
+         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [group=N] [groupevery=S] [slow=F] "
+          "[slowfor=S] [fastfor=S] [clock=whole|msec]",
           "is",
           2,
-          {"factor", "on", "period", "slow", "slowfor", "fastfor", "clock"}}},
+          {"factor", "on", "period", "group", "groupevery", "slow", "slowfor", "fastfor", "clock"}}},
     };
     return commands;
 }
@@ -346,6 +346,8 @@ SpeedHack HackOf(const Line &line) {
     hack.slowFactor = KeyNumber(line, "slow", hack.slowFactor, 0.01, 100);
     hack.slowSeconds = KeyNumber(line, "slowfor", hack.slowSeconds, 0, 3600);
     hack.fastSeconds = KeyNumber(line, "fastfor", hack.fastSeconds, 0, 3600);
+    hack.groupBursts = static_cast<int>(KeyNumber(line, "group", hack.groupBursts, 1, 100));
+    hack.groupPeriod = KeyNumber(line, "groupevery", hack.groupPeriod, 0, 3600);
     auto clock = line.keys.find("clock");
     if (clock != line.keys.end()) {
         if (clock->second != "whole" && clock->second != "msec")

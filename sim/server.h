@@ -122,6 +122,8 @@ struct SpeedHack {
     double factor = 1.0;     // Constant; Bursts: the factor while on; SlowThenFast: the fast one
     double onSeconds = 0.4;  // Bursts: on this long ...
     double period = 3.0;     // ... every period seconds
+    int groupBursts = 1;     // Bursts: so many in a row, period apart, ...
+    double groupPeriod = 0;  // ... the first of each group this far apart (only with groupBursts > 1)
     double slowFactor = 0.5; // SlowThenFast: slowFactor for slowSeconds, then factor for fastSeconds
     double slowSeconds = 6.0;
     double fastSeconds = 6.0;
