@@ -1099,7 +1099,7 @@ void CountGoal(const ClockHackCase &c, const RangeFigure figures[kSides], GoalCo
         return;
     ++count->rows;
     for (int d = 0; d < kSides; ++d)
-        count->met[d] += figures[d].any && figures[d].goalRuns > 0 && figures[d].met ? 1 : 0;
+        count->met[d] += figures[d].any && (figures[d].goalRuns == 0 || figures[d].met) ? 1 : 0;
     if (c.pattern) {
         ++count->patterns;
         count->patternsMet += figures[kOurs].met ? 1 : 0;
