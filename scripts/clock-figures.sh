@@ -170,8 +170,10 @@ waits until all have decayed. The burst families (a table of their own) are ever
 bursts of 0.25 to 2 s every 3 to 20 s, the whole clock fast or the msec alone.
 
 **Honest profiles**: 32 players each for the player-hours given, a map change every 30 minutes
-(`longmap`: one map, its runs spread over a week of map time); `hitch` and `loaded` give the
-slots lan, home, highfps, oddfps, lowfps, wifi, cmdrate10 and cmdrate5 players in turn;
+(`longmap`: one map, its runs spread over a week of map time); `hitch`, `busy8` (busy 0.3-0.4 s
+before the read every 8 s, as the real server of the trace `busy-honest` was made busy) and
+`loaded` give the slots lan, home, highfps, oddfps, lowfps, wifi, cmdrate10 and cmdrate5 players
+in turn;
 `rounds5` plays Counter-Strike's rounds (a restart every 1-3 minutes, each player dead for part
 of half of them).
 

@@ -334,6 +334,17 @@ std::vector<ClockHonestProfile> BuildHonestProfiles() {
     hitch.mix = mix;
     hitch.busy.push_back(HitchingServer());
     all.push_back(hitch);
+    // As the real server was made busy (the trace busy-honest): a plugin's console command that
+    // blocks 0.3-0.4 s every 8 s.
+    ClockHonestProfile busy8{"busy8", "the same players on a server busy 0.3-0.4 s before its read every 8 s", Home(),
+                             100.0, false};
+    busy8.mix = mix;
+    ServerBusy often = HitchingServer();
+    often.seconds[0] = 0.3;
+    often.seconds[1] = 0.4;
+    often.every[0] = often.every[1] = 8.0;
+    busy8.busy.push_back(often);
+    all.push_back(busy8);
     ClockHonestProfile loaded{"loaded", "the same players on a loaded machine: frames of 10-40 ms", Home(), 100.0,
                               false};
     loaded.mix = mix;
