@@ -1275,8 +1275,8 @@ std::string ClockSvg(const ClockFigures &figures) {
            "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n",
            width, height, width, height);
     Append(&svg, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-    Append(&svg, "<text x=\"20\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Pacewarden's command clock check "
-                 "and the engine's own detection: time to punish a speed hack, and what it gains</text>\n");
+    Append(&svg, "<text x=\"20\" y=\"24\" font-size=\"16\" font-weight=\"bold\">The command clock check and the "
+                 "engine's own detection: time to punish a speed hack, what it gains</text>\n");
     Append(&svg, "<text x=\"20\" y=\"42\" fill=\"#555\">%s</text>\n", figures.settings.c_str());
     Append(&svg,
            "<text x=\"20\" y=\"60\" fill=\"#555\">worst over the seeds and the factors of each range, seconds from "
