@@ -180,22 +180,28 @@ void GameClientDisconnect(edict_t *entity) {
         entity->pvPrivateData = nullptr;
 }
 
+// CBasePlayer::Spawn: a body again, alive with full health.
+void SpawnPlayer(ServerState &s, int slot) {
+    ClientSlot &client = s.clients[slot];
+    edict_t *entity = &s.edicts[slot];
+    entity->v.health = 100.0f;
+    entity->v.deadflag = DEAD_NO;
+    // It keeps only FL_PROXY of the flags; the game's own bots mark themselves again.
+    entity->v.flags = (entity->v.flags & FL_PROXY) | FL_CLIENT;
+    if (client.kind == ClientKind::Fake && client.gameBot)
+        entity->v.flags |= FL_FAKECLIENT;
+    entity->v.origin = client.origin;
+}
+
 void GameClientPutInServer(edict_t *entity) {
     ServerState &s = *Current();
     int slot = SlotOfEdict(s, entity);
     GameEvent(s, "ClientPutInServer " + std::to_string(slot));
     if (slot == 0)
         return;
-    ClientSlot &client = s.clients[slot];
     entity->pvPrivateData = &s.gamePlayers[slot];
     entity->v.classname = AllocPoolString(s, "player");
-    entity->v.health = 100.0f;
-    entity->v.deadflag = DEAD_NO;
-    // CBasePlayer::Spawn keeps only FL_PROXY of the flags; the game's own bots mark themselves again.
-    entity->v.flags = (entity->v.flags & FL_PROXY) | FL_CLIENT;
-    if (client.kind == ClientKind::Fake && client.gameBot)
-        entity->v.flags |= FL_FAKECLIENT;
-    entity->v.origin = client.origin;
+    SpawnPlayer(s, slot);
 }
 
 // What Counter-Strike does with a user-info change: a player already in the game who asks
@@ -235,7 +241,7 @@ void RunFakeClients(ServerState &s) {
             continue;
         if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0)
             continue;
-        const CommandBatch batch = NextCommandBatch(s, client);
+        const CommandBatch batch = NextCommandBatch(s, client, s.frameTime);
         const float angles[3] = {0.0f, client.yaw, 0.0f};
         for (int i = 0; i < batch.count && client.inGame; ++i)
             runPlayerMove(&s.edicts[slot], angles, 400.0f, 0.0f, 0.0f, static_cast<unsigned short>(ButtonsFor(client)),
@@ -243,9 +249,46 @@ void RunFakeClients(ServerState &s) {
     }
 }
 
+// CHalfLifeMultiplay::RestartRound: every player on a team (an HLTV proxy is on none) gets a
+// body again at a spawn point (CBasePlayer::RoundRespawn, respawn, Spawn), dead or alive.
+void RestartRound(ServerState &s) {
+    GameEvent(s, "RestartRound");
+    for (int slot = 1; slot <= s.maxClients; ++slot) {
+        ClientSlot &client = s.clients[slot];
+        if (!client.inGame || client.proxy)
+            continue;
+        client.origin = SpawnPoint(slot);
+        client.groundZ = client.origin.z;
+        client.velocity = Vector3{};
+        client.fallVelocity = 0.0f;
+        client.onground = 0;
+        SpawnPlayer(s, slot);
+        s.edicts[slot].v.velocity = client.velocity;
+    }
+}
+
+// CHalfLifeMultiplay::Think, from the game's StartFrame: sv_restartround or sv_restart N asks for
+// a restart in N seconds (at most 60) and is set back to 0; the restart comes at the first frame
+// whose time has reached it.
+void CheckRoundRestart(ServerState &s) {
+    int delay = s.restartRoundCvar != nullptr ? static_cast<int>(s.restartRoundCvar->value) : 0;
+    if (delay == 0 && s.restartCvar != nullptr)
+        delay = static_cast<int>(s.restartCvar->value);
+    if (delay > 0) {
+        s.restartRoundAt = s.serverTime + std::min(delay, 60);
+        SetCvarString(s, s.restartRoundCvar, "0");
+        SetCvarString(s, s.restartCvar, "0");
+    }
+    if (s.restartRoundAt > 0.0 && s.restartRoundAt <= s.serverTime) {
+        s.restartRoundAt = 0.0;
+        RestartRound(s);
+    }
+}
+
 void GameStartFrame() {
     ServerState &s = *Current();
     ++s.gameStartFrames;
+    CheckRoundRestart(s);
     RunFakeClients(s);
 }
 

@@ -83,6 +83,7 @@ struct NetClient {
     bool lossBad = false; // in a run of lost packets
     double stallFrom = 0.0, stallUntil = 0.0, nextStallAt = 0.0;
     double lastArrival = 0.0;
+    double linkFreeAt = 0.0; // the uplink has sent everything before this (real time)
     std::deque<NetPacket> wire;
     // The engine's side (netchan, client_t::lastcmd).
     int64_t lastSequenceSeen = -1;
@@ -139,6 +140,7 @@ struct ClientSlot {
     int msec = 10;
     int lerpMsec = 100; // usercmd_t::lerp_msec the client puts in its commands
     double owedMicroseconds = 0.0;
+    double readAt = 0.0; // the wall time its packets were last read: an ideal client sends what has passed since
     int lastButtons = 0;
 
     // Movement state the engine keeps between commands (in the real engine: entvars).
@@ -253,6 +255,24 @@ struct ServerState {
     double realTime = 0.0;       // the engine's realtime
     double lastClockCheck = 0.0; // SV_CheckCmdTimes' last run (realtime)
     double frameTime = 0.01;     // host_frametime of the frame being run
+    // The wall clock: the engine's realtime at a frame's start, then on by the time the server is
+    // busy in the frame; the clients' clocks, packets and arrivals run on it.
+    double wallTime = 0.0;
+    double frameBusy = 0.0;     // busy time of the frame being run so far
+    double lastFrameBusy = 0.0; // of the frame before: the next one cannot start before it ended
+    double loadedFrameMs[2] = {0.0, 0.0};
+    struct BusyRun {
+        ServerBusy busy;
+        double nextAt = 0.0; // wall time
+        uint64_t random = 0;
+    };
+    std::vector<BusyRun> busyRuns;
+    // The busy time of one frame, at each point.
+    struct FrameBusy {
+        double beforeRead = 0.0, inRead = 0.0, afterRead = 0.0;
+        int afterSlot = 0;
+    };
+    FrameBusy pendingBusy; // Server::Busy: for the next frame
     cvar_t *clockWindow = nullptr;
     cvar_t *sysTicrate = nullptr;
     cvar_t *maxSpeed = nullptr; // sv_maxspeed
@@ -306,7 +326,9 @@ struct ServerState {
     int gamePlayers[kMaxClients + 1] = {}; // the game's private data per player
     std::string rejectReason;              // the game refuses the connection being made
     int gameStartFrames = 0;
-    uint64_t gameMoves = 0; // every PM_Move of a long run: an int would overflow
+    double restartRoundAt = 0.0; // the game's next round restart (m_flRestartRoundTime), 0: none
+    cvar_t *restartCvar = nullptr, *restartRoundCvar = nullptr; // sv_restart, sv_restartround
+    uint64_t gameMoves = 0;                                     // every PM_Move of a long run: an int would overflow
 
     // Observations.
     std::vector<HookCall> hookCalls;
@@ -350,6 +372,7 @@ std::array<uint8_t, 5> CurrentPlaySoundBytes();
 void RestorePlaySound(ServerState &s);
 // Clients (server_clients.cpp).
 ClientSlot *Slot(ServerState &s, int slot); // null outside 1..maxClients
+Vector3 SpawnPoint(int slot);               // the fake map's spawn point of a slot
 void ExtractFromUserInfo(ServerState &s, int slot);
 bool ConnectClient(ServerState &s, int slot, const std::string &name, const ClientSetup &setup, bool carried);
 void EnterClient(ServerState &s, int slot);
@@ -375,13 +398,13 @@ void EngineRunPlayerMove(edict_t *fakeClient, const float *viewAngles, float for
                          unsigned short buttons, unsigned char impulse, unsigned char msec);
 using RunPlayerMoveFunction = void (*)(edict_t *, const float *, float, float, float, unsigned short, unsigned char,
                                        unsigned char);
-// How many commands of which length a client sends this frame: a client with speed factor
-// F owes F times the frame's msec; count 0 sends nothing.
+// How many commands of which length a client sends for `seconds` of time: a client with speed
+// factor F owes F times their msec; count 0 sends nothing.
 struct CommandBatch {
     int count = 0;
     int msec = 0;
 };
-CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client);
+CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client, double seconds);
 
 // The client and connection model (net_client.cpp): the client's frames and packets up to the
 // server's real time, then SV_ParseMove for every packet that has arrived.

@@ -93,9 +93,11 @@ const char kHelp[] =
     "                      takes the result lines of --clock-job runs instead of running them here\n"
     "                      (scripts/clock-figures.sh runs them in parallel)\n"
     "  --clock-jobs        print the job lines of a set of figures (--seeds, default 12; --player-hours,\n"
-    "                      default 1024 per honest profile); --detector ours|engine|engine@SCALE: only\n"
-    "                      that detector's (default: ours, and the engine's own detection at its\n"
-    "                      default); --only hack|honest: only those jobs\n"
+    "                      default 1024 per honest profile); --detector ours|ours@rehlds|engine|engine@SCALE:\n"
+    "                      only that detector's (default: ours on the stock engine and on ReHLDS, and the\n"
+    "                      engine's own detection at its default); --only hack|honest: only those jobs;\n"
+    "                      --case NAME[,NAME...]: only those hack cases and honest profiles (NAME* for\n"
+    "                      every name that starts so; also with --clock-figures)\n"
     "  --clock-job JOB     run one job line (\"hack rate30 1.5 1-12\", \"honest wifi 2/8 4.0 32 engine\") and\n"
     "                      print its result lines\n"
     "  --trace FILE        replay a real server's trace (plain text, gunzip it first) through the plugin:\n"
@@ -121,10 +123,11 @@ const char kHelp[] =
     "Exit status: 0 the scenario ran; 1 the plugin could not be loaded or the scenario failed;\n"
     "2 wrong arguments or unreadable files.\n";
 
-// Ours, and the engine's own detection at its default.
+// Ours on the stock engine and on ReHLDS, and the engine's own detection at its default.
 std::vector<sim::ClockDetector> ClockDetectors() {
-    std::vector<sim::ClockDetector> detectors(2);
-    detectors[1].engine = true;
+    std::vector<sim::ClockDetector> detectors(3);
+    detectors[1].rehlds = true;
+    detectors[2].engine = true;
     return detectors;
 }
 
@@ -197,7 +200,7 @@ int main(int argc, char **argv) {
     bool replay = false;
     bool clockFigures = false, clockJobs = false, gateFigures = false;
     double gateMinutes = 10.0;
-    std::string clockJob, resultsPath, svgPath, tracePath, detectorText, onlyJobs;
+    std::string clockJob, resultsPath, svgPath, tracePath, detectorText, onlyJobs, caseNames;
     double seeds = 12, playerHours = 1024;
     double replayRuns = 32;
     double limit = 600.0;
@@ -246,6 +249,8 @@ int main(int argc, char **argv) {
             ok = value(&detectorText);
         else if (arg == "--only")
             ok = value(&onlyJobs);
+        else if (arg == "--case")
+            ok = value(&caseNames);
         else if (arg == "--trace")
             ok = value(&tracePath);
         else if (arg == "--slot" || arg == "--from" || arg == "--to") {
@@ -305,12 +310,13 @@ int main(int argc, char **argv) {
         if (!detectorText.empty()) {
             detectors.resize(1);
             if (!sim::ParseClockDetector(detectorText, &detectors[0]))
-                return Fail(2, "--detector needs ours, engine or engine@SCALE, found '" + detectorText + "'");
+                return Fail(2,
+                            "--detector needs ours, ours@rehlds, engine or engine@SCALE, found '" + detectorText + "'");
         }
         if (!onlyJobs.empty() && onlyJobs != "hack" && onlyJobs != "honest")
             return Fail(2, "--only needs hack or honest, found '" + onlyJobs + "'");
         for (const std::string &job : sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32, detectors))
-            if (onlyJobs.empty() || job.rfind(onlyJobs + " ", 0) == 0)
+            if ((onlyJobs.empty() || job.rfind(onlyJobs + " ", 0) == 0) && sim::ClockJobMatches(job, caseNames))
                 std::printf("%s\n", job.c_str());
         return 0;
     }
@@ -398,6 +404,8 @@ int main(int argc, char **argv) {
         else if (resultsPath.empty())
             jobs = sim::ClockJobList(static_cast<int>(seeds), playerHours, 4.0, 32, ClockDetectors());
         for (const std::string &job : jobs) {
+            if (!sim::ClockJobMatches(job, caseNames))
+                continue;
             std::vector<sim::ClockJobResult> results;
             if (!sim::RunClockJob(options, config, job, &results, &error))
                 return Fail(error.rfind("not a clock job", 0) == 0 ? 2 : 1,

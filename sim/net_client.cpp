@@ -99,9 +99,16 @@ void SendPacket(ServerState &s, ClientSlot &client, double sentAt) {
     if (p.jitter > 0.0)
         delay = p.reorder ? 2.0 * p.jitter * Uniform(n) : std::min(Exponential(n, p.jitter), 10.0 * p.jitter);
     double arrive = sentAt + p.latency + delay;
-    // A stalled connection holds the packets and lets them all through when it recovers.
-    if (sentAt >= n.stallFrom && sentAt < n.stallUntil)
+    const bool stalled = sentAt >= n.stallFrom && sentAt < n.stallUntil;
+    if (p.uplinkBytesPerSecond > 0.0) {
+        // The uplink sends one packet after another: what a stall held leaves at the link's rate.
+        const double leaves = std::max(std::max(sentAt, stalled ? n.stallUntil : sentAt), n.linkFreeAt);
+        n.linkFreeAt = leaves + std::max(p.packetBytes, 1.0) / p.uplinkBytesPerSecond;
+        arrive = n.linkFreeAt + p.latency + delay;
+    } else if (stalled) {
+        // A stalled connection holds the packets and lets them all through when it recovers.
         arrive = std::max(arrive, n.stallUntil + p.latency);
+    }
     packet.arriveAt = arrive;
     if (p.reorder) {
         // On the wire by arrival; the engine drops one that comes after a newer one.
@@ -208,8 +215,15 @@ double SpeedHackFactor(const SpeedHack &hack, double seconds) {
     switch (hack.kind) {
     case SpeedHack::Kind::Constant:
         return hack.factor;
-    case SpeedHack::Kind::Bursts:
-        return std::fmod(seconds, std::max(hack.period, 0.01)) < hack.onSeconds ? hack.factor : 1.0;
+    case SpeedHack::Kind::Bursts: {
+        const double period = std::max(hack.period, 0.01);
+        if (hack.groupBursts > 1) {
+            seconds = std::fmod(seconds, std::max(hack.groupPeriod, period * hack.groupBursts));
+            if (seconds >= period * hack.groupBursts)
+                return 1.0;
+        }
+        return std::fmod(seconds, period) < hack.onSeconds ? hack.factor : 1.0;
+    }
     case SpeedHack::Kind::SlowThenFast:
         return std::fmod(seconds, std::max(hack.slowSeconds + hack.fastSeconds, 0.01)) < hack.slowSeconds
                    ? hack.slowFactor
@@ -223,26 +237,28 @@ void StartNetClient(ServerState &s, ClientSlot &client, const ConnectionProfile 
     auto n = std::make_shared<NetClient>();
     n->profile = profile;
     n->random = profile.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
-    n->nextFrameAt = s.realTime;
-    n->hackSince = s.realTime;
-    n->lastArrival = s.realTime;
-    n->nextStallAt = NextEvent(*n, s.realTime, profile.stallEvery);
-    n->nextCollapseAt = NextEvent(*n, s.realTime, profile.collapseEvery);
-    n->nextHitchAt = NextEvent(*n, s.realTime, profile.hitchEvery);
+    n->nextFrameAt = s.wallTime;
+    n->hackSince = s.wallTime;
+    n->lastArrival = s.wallTime;
+    n->linkFreeAt = s.wallTime;
+    n->nextStallAt = NextEvent(*n, s.wallTime, profile.stallEvery);
+    n->nextCollapseAt = NextEvent(*n, s.wallTime, profile.collapseEvery);
+    n->nextHitchAt = NextEvent(*n, s.wallTime, profile.hitchEvery);
     n->stallFrom = n->stallUntil = -1.0;
     client.net = n;
 }
 
 void NetClientMapLoad(ServerState &s, ClientSlot &client) {
     NetClient &n = *client.net;
-    n.loadingUntil = s.realTime + Between(n, n.profile.loadSeconds);
-    n.nextFrameAt = std::max(n.nextFrameAt, s.realTime);
+    n.loadingUntil = s.wallTime + Between(n, n.profile.loadSeconds);
+    n.nextFrameAt = std::max(n.nextFrameAt, s.wallTime);
     n.wire.clear();
     n.choked.clear();
     n.history.clear();
     n.carryMicroseconds = 0.0;
     n.lastSequenceSeen = -1; // a new connection
-    n.lastArrival = s.realTime;
+    n.lastArrival = s.wallTime;
+    n.linkFreeAt = s.wallTime;
 }
 
 void RunNetClient(ServerState &s, int slot) {
@@ -250,9 +266,9 @@ void RunNetClient(ServerState &s, int slot) {
     // Held here: the engine may drop the client (and so its model) while it runs the packets.
     const std::shared_ptr<NetClient> held = client.net;
     NetClient &n = *held;
-    while (n.nextFrameAt <= s.realTime)
+    while (n.nextFrameAt <= s.wallTime)
         ClientFrame(s, client);
-    while (!n.wire.empty() && n.wire.front().arriveAt <= s.realTime && client.inGame) {
+    while (!n.wire.empty() && n.wire.front().arriveAt <= s.wallTime && client.inGame) {
         const NetPacket packet = std::move(n.wire.front());
         n.wire.pop_front();
         ParseMove(s, slot, n, packet);

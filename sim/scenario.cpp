@@ -159,6 +159,7 @@ const std::map<std::string, Grammar> &Commands() {
         {"ping", {"ping <slot> <ping> <loss>", "iii", 3, {}}},
         {"kill", {"kill <slot>", "i", 1, {}}},
         {"revive", {"revive <slot>", "i", 1, {}}},
+        {"restart", {"restart [delay=S]", "", 0, {"delay"}}},
         {"teleport", {"teleport <slot> <x> <y> <z>", "innn", 4, {}}},
         {"face", {"face <slot> <yaw degrees>", "in", 2, {}}},
         {"move", {"move <slot> [style=run] [speed=1.0] [msec=10|one]", "i", 1, {"style", "speed", "msec"}}},
@@ -166,6 +167,8 @@ const std::map<std::string, Grammar> &Commands() {
         {"run",
          {"run <slot> seconds=S [style=run] [speed=1.0] [msec=10|one]", "i", 1, {"seconds", "style", "speed", "msec"}}},
         {"frames", {"frames <count>", "i", 1, {}}},
+        {"busy", {"busy <before|read|after|off> [S|MIN-MAX] [every=S|MIN-MAX] [slot=N]", "ss", 1, {"every", "slot"}}},
+        {"loaded", {"loaded <MS|MIN-MAX|off>", "s", 1, {}}},
         {"wait", {"wait <seconds>", "n", 1, {}}},
         {"until", {"until <server time>", "n", 1, {}}},
         {"time", {"time <server time>", "n", 1, {}}},
@@ -176,17 +179,18 @@ const std::map<std::string, Grammar> &Commands() {
         {"net",
          {"net <slot> [profile=home] [fps=N] [wobble=F] [cmdrate=N] [backup=N] [latency=MS] [jitter=MS] [loss=PCT] "
           "[burst=N] [stalls=S] [stall=S] [collapses=S] [collapse=S] [collapsefps=N] [hitches=S] [hitch=S] "
-          "[drift=PCT] [load=S] [seed=N]",
+          "[drift=PCT] [load=S] [uplink=KB/S] [packet=BYTES] [seed=N]",
           "i",
           1,
-          {"profile", "fps", "wobble", "cmdrate", "backup", "latency", "jitter", "loss", "burst", "stalls", "stall",
-           "collapses", "collapse", "collapsefps", "hitches", "hitch", "drift", "load", "seed"}}},
+          {"profile", "fps",   "wobble", "cmdrate", "backup",    "latency",  "jitter",
+           "loss",    "burst", "stalls", "stall",   "collapses", "collapse", "collapsefps",
+           "hitches", "hitch", "drift",  "load",    "uplink",    "packet",   "seed"}}},
         {"hack",
-         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [slow=F] [slowfor=S] [fastfor=S] "
-          "[clock=whole|msec]",
+         {"hack <slot> <off|FACTOR|bursts|slowfast> [factor=F] [on=S] [period=S] [group=N] [groupevery=S] [slow=F] "
+          "[slowfor=S] [fastfor=S] [clock=whole|msec]",
           "is",
           2,
-          {"factor", "on", "period", "slow", "slowfor", "fastfor", "clock"}}},
+          {"factor", "on", "period", "group", "groupevery", "slow", "slowfor", "fastfor", "clock"}}},
     };
     return commands;
 }
@@ -215,6 +219,55 @@ void KeyRange(const Line &line, const char *name, double range[2]) {
         throw ParseFailure{std::string("expected ") + name + "=S or MIN-MAX seconds, found '" + text + "'"};
     range[0] = low;
     range[1] = high;
+}
+
+// "S" or "MIN-MAX" as a positional word (busy, loaded): a range of numbers from `lowest` to `highest`.
+void WordRange(const std::string &text, const char *what, double lowest, double highest, double range[2]) {
+    const size_t dash = text.find('-', 1);
+    const double low = ToNumber(text.substr(0, dash), what);
+    const double high = dash == std::string::npos ? low : ToNumber(text.substr(dash + 1), what);
+    if (low < lowest || high < low || high > highest)
+        throw ParseFailure{std::string("expected ") + what + ", found '" + text + "'"};
+    range[0] = low;
+    range[1] = high;
+}
+
+// The busy line: where, how long, how often (every: 0 once, in the next frame).
+struct BusyLine {
+    bool off = false;
+    ServerBusy busy;
+    bool repeated = false;
+};
+
+BusyLine BusyOf(const Line &line) {
+    BusyLine result;
+    const char *usage = "busy <before|read|after|off> [S|MIN-MAX] [every=S|MIN-MAX] [slot=N]";
+    if (line.words[1] == "off") {
+        if (line.words.size() > 2 || !line.keys.empty())
+            throw ParseFailure{std::string("expected: ") + usage};
+        result.off = true;
+        return result;
+    }
+    if (!ParseBusyPoint(line.words[1], &result.busy.point))
+        throw ParseFailure{"expected busy before|read|after|off, found '" + line.words[1] + "'"};
+    if (line.words.size() < 3)
+        throw ParseFailure{std::string("expected: ") + usage};
+    WordRange(line.words[2], "the seconds busy (S or MIN-MAX, 0..60)", 0.0, 60.0, result.busy.seconds);
+    auto every = line.keys.find("every");
+    if (every != line.keys.end()) {
+        WordRange(every->second, "every=S or MIN-MAX seconds (0.01..86400)", 0.01, 86400.0, result.busy.every);
+        result.repeated = true;
+    } else if (result.busy.seconds[1] > result.busy.seconds[0]) {
+        throw ParseFailure{"a range of seconds busy needs every=; once, give one length: '" + line.words[2] + "'"};
+    }
+    auto slot = line.keys.find("slot");
+    result.busy.afterSlot = 0;
+    if (slot != line.keys.end()) {
+        result.busy.afterSlot = ToInt(slot->second, "slot=<integer>");
+        if (result.busy.point != BusyPoint::InRead || result.busy.afterSlot < 1 || result.busy.afterSlot > 32)
+            throw ParseFailure{"slot=1..32 goes with busy read only, found '" + slot->second + "'"};
+    }
+    return result;
 }
 
 ConnectionProfile ConnectionOf(const Line &line) {
@@ -247,6 +300,8 @@ ConnectionProfile ConnectionOf(const Line &line) {
     KeyRange(line, "hitch", p.hitchSeconds);
     p.drift = KeyNumber(line, "drift", p.drift * 100.0, -5, 5) / 100.0;
     KeyRange(line, "load", p.loadSeconds);
+    p.uplinkBytesPerSecond = KeyNumber(line, "uplink", p.uplinkBytesPerSecond / 1000.0, 0, 1e6) * 1000.0;
+    p.packetBytes = KeyNumber(line, "packet", p.packetBytes, 1, 4000);
     p.seed = static_cast<uint64_t>(KeyNumber(line, "seed", static_cast<double>(p.seed), 0, 4e9));
     return p;
 }
@@ -291,6 +346,8 @@ SpeedHack HackOf(const Line &line) {
     hack.slowFactor = KeyNumber(line, "slow", hack.slowFactor, 0.01, 100);
     hack.slowSeconds = KeyNumber(line, "slowfor", hack.slowSeconds, 0, 3600);
     hack.fastSeconds = KeyNumber(line, "fastfor", hack.fastSeconds, 0, 3600);
+    hack.groupBursts = static_cast<int>(KeyNumber(line, "group", hack.groupBursts, 1, 100));
+    hack.groupPeriod = KeyNumber(line, "groupevery", hack.groupPeriod, 0, 3600);
     auto clock = line.keys.find("clock");
     if (clock != line.keys.end()) {
         if (clock->second != "whole" && clock->second != "msec")
@@ -356,6 +413,13 @@ Line ParseLine(int number, const std::string &raw) {
         ConnectionOf(line);
     if (command == "hack")
         HackOf(line);
+    if (command == "busy")
+        BusyOf(line);
+    if (command == "restart")
+        KeyNumber(line, "delay", 0.0, 0.0, 60.0);
+    double loaded[2];
+    if (command == "loaded" && line.words[1] != "off")
+        WordRange(line.words[1], "loaded MS, MIN-MAX milliseconds (1..1000) or off", 1.0, 1000.0, loaded);
     if (line.keys.count("ping"))
         ToInt(line.keys["ping"], "ping=<integer>");
     if (line.keys.count("loss") && command != "net")
@@ -452,6 +516,8 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         server.Kill(slot());
     } else if (command == "revive") {
         server.Revive(slot());
+    } else if (command == "restart") {
+        server.RestartRound(KeyNumber(line, "delay", 0.0, 0.0, 60.0));
     } else if (command == "teleport") {
         server.Teleport(slot(), static_cast<float>(ToNumber(word(2), "x")), static_cast<float>(ToNumber(word(3), "y")),
                         static_cast<float>(ToNumber(word(4), "z")));
@@ -472,6 +538,19 @@ void RunLine(Server &server, const Line &line, bool *loadTried, std::ostream *na
         server.Arm(slot(), word(2));
     } else if (command == "frames") {
         server.Frames(ToInt(word(1), "a frame count"));
+    } else if (command == "busy") {
+        const BusyLine busy = BusyOf(line);
+        if (busy.off)
+            server.ClearBusy();
+        else if (busy.repeated)
+            server.AddBusy(busy.busy);
+        else
+            server.Busy(busy.busy.point, busy.busy.seconds[0], busy.busy.afterSlot);
+    } else if (command == "loaded") {
+        double range[2] = {0.0, 0.0};
+        if (word(1) != "off")
+            WordRange(word(1), "loaded", 1.0, 1000.0, range);
+        server.SetLoadedFrames(range[0], range[1]);
     } else if (command == "wait") {
         server.Wait(ToNumber(word(1), "seconds"));
     } else if (command == "until") {

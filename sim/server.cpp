@@ -102,6 +102,11 @@ Server::Server(ServerOptions options) : state_(std::make_unique<ServerState>()) 
     RegisterEngineCvar(s, "sv_unlagsamples", "1");
     RegisterEngineCvar(s, "sv_maxupdaterate", "30.0");
     RegisterEngineCvar(s, "sv_minupdaterate", "10.0");
+    // Counter-Strike's own (the game library registers them on a real server).
+    RegisterEngineCvar(s, "sv_restart", "0");
+    RegisterEngineCvar(s, "sv_restartround", "0");
+    s.restartCvar = FindEngineCvar(s, "sv_restart");
+    s.restartRoundCvar = FindEngineCvar(s, "sv_restartround");
     s.clockWindow = FindEngineCvar(s, "clockwindow");
     s.sysTicrate = FindEngineCvar(s, "sys_ticrate");
     s.maxSpeed = FindEngineCvar(s, "sv_maxspeed");
@@ -109,6 +114,9 @@ Server::Server(ServerOptions options) : state_(std::make_unique<ServerState>()) 
     if (s.engineKind == EngineKind::ReHlds)
         RegisterEngineLimitCvars(s);
     s.frameTime = NextFrameTime(s);
+    SetLoadedFrames(s.options.loadedFrameMs[0], s.options.loadedFrameMs[1]);
+    for (const ServerBusy &busy : s.options.busy)
+        AddBusy(busy);
 
     try {
         if (s.options.root.empty()) {
@@ -179,6 +187,7 @@ void Server::StartMap(const std::string &map, int maxPlayers) {
     s.mapLoaded = true;
     s.serverActive = false;
     s.serverTime = 1.0;
+    s.restartRoundAt = 0.0; // the game's rules start again with the map
     s.globals.time = 1.0f;
     s.timedFrames = 0; // the sequence of 10 and 11 ms frames starts again with the map
     s.globals.frametime = static_cast<float>(sim::AverageFrameTime(s));

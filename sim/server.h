@@ -81,8 +81,13 @@ struct ConnectionProfile {
     double loss = 0.0;                   // share of packets lost
     double lossBurst = 1.0;              // mean length of a run of lost packets
     double stallEvery = 0.0;             // mean seconds between stalls of the connection (0: none)
-    double stallSeconds[2] = {0.5, 1.5}; // a stall's length: the packets are held, then all arrive
-    double collapseEvery = 0.0;          // mean seconds between frame-rate collapses (the game in the background)
+    double stallSeconds[2] = {0.5, 1.5}; // a stall's length: the packets are held, then released
+    // The uplink's rate in bytes a second (0: no limit): the packets leave one after another, each
+    // taking packetBytes / uplinkBytesPerSecond, so a stall's held packets drain at this rate
+    // (about 10 kB for a second at cl_cmdrate 100: 80 ms at 1 Mbit/s) instead of arriving at once.
+    double uplinkBytesPerSecond = 0.0;
+    double packetBytes = 100.0;
+    double collapseEvery = 0.0; // mean seconds between frame-rate collapses (the game in the background)
     double collapseSeconds[2] = {5.0, 20.0};
     double collapseFps = 8.0;
     double hitchEvery = 0.0; // mean seconds between hitches: one frame that lasts hitchSeconds
@@ -117,6 +122,8 @@ struct SpeedHack {
     double factor = 1.0;     // Constant; Bursts: the factor while on; SlowThenFast: the fast one
     double onSeconds = 0.4;  // Bursts: on this long ...
     double period = 3.0;     // ... every period seconds
+    int groupBursts = 1;     // Bursts: so many in a row, period apart, ...
+    double groupPeriod = 0;  // ... the first of each group this far apart (only with groupBursts > 1)
     double slowFactor = 0.5; // SlowThenFast: slowFactor for slowSeconds, then factor for fastSeconds
     double slowSeconds = 6.0;
     double fastSeconds = 6.0;
@@ -174,6 +181,27 @@ struct EngineSpeedCheck {
     int maxWarnings = -1;    // sv_rehlds_movecmdtime_max_warnings: -1 drops the commands, never punishes
 };
 
+// Where in a frame the server spends wall time without making a frame (a slow console command,
+// a plugin that blocks, the game's heavy frame), in the engine's order (_Host_Frame, SV_Frame):
+// the frame's length was taken before any of them, and the next frame's length is the wall
+// time that passed since this one started (at most 0.25 s of server time).
+enum class BusyPoint {
+    BeforeRead, // the console's command buffer (Cbuf_Execute), before the packets are read
+    InRead,     // while the packets are read (SV_ReadPackets): after one client's packets
+    AfterRead,  // after the packets: pfnStartFrame and the physics (SV_Physics)
+};
+bool ParseBusyPoint(const std::string &text, BusyPoint *point); // before, read, after
+const char *BusyPointName(BusyPoint point);
+
+// Busy time that comes again and again, each time `seconds` long (drawn in the range), every
+// `every` seconds of wall time (drawn in the range), the first one `every` after it is set.
+struct ServerBusy {
+    BusyPoint point = BusyPoint::BeforeRead;
+    double seconds[2] = {0.3, 0.3};
+    double every[2] = {8.0, 8.0};
+    int afterSlot = 16; // InRead: the packets of the slots up to this one are read first
+};
+
 // A client the engine itself dropped for what its commands did.
 struct EnginePunishment {
     double time = 0.0;     // server time (Server::Time())
@@ -217,6 +245,12 @@ struct ServerOptions {
     // The engine's cvar clockwindow: once a second, a client whose msec run more than this
     // many seconds ahead of real time has all its commands dropped for this long.
     double clockWindow = 0.5;
+    // A loaded machine: each frame lasts between these whole milliseconds (drawn per frame, the
+    // time spent waiting for the processor before the frame starts) instead of what sys_ticrate
+    // gives; {0, 0}: sys_ticrate's frames.
+    double loadedFrameMs[2] = {0.0, 0.0};
+    // Busy times that come again and again from the start (Server::AddBusy adds more later).
+    std::vector<ServerBusy> busy;
     // The console runs the queued server commands at the start of every frame.
     bool executeQueuedCommands = true;
     // Metamod unloads a plugin whose Meta_Attach fails.
@@ -354,8 +388,11 @@ class Server {
     void SetNetStats(int slot, int ping, int loss); // given figures from now on, instead of the engine's
     // What pfnGetPlayerStats would answer the plugin now.
     void PlayerStats(int slot, int *ping, int *loss) const;
-    void Kill(int slot);
-    void Revive(int slot);
+    void Kill(int slot);   // deadflag DEAD_DEAD, health 0: no body until it is revived or a round restarts
+    void Revive(int slot); // alive again, where it is
+    // Counter-Strike's round restart (sv_restart, a round's end): at the first frame start
+    // `delaySeconds` from now every player in the game gets a body again at its spawn point.
+    void RestartRound(double delaySeconds = 0.0);
     void Teleport(int slot, float x, float y, float z);
     // The client moves this way from the next frame on; speedFactor = msec sent / real msec.
     void Move(int slot, MoveStyle style, double speedFactor = 1.0, int msec = 10);
@@ -386,8 +423,15 @@ class Server {
     void SetTime(double serverTime);  // jump the clock (a test convenience)
     double Time() const;              // server time in seconds
     double RealTime() const;          // the engine's realtime: frame times summed since start-up
-    double FrameTime() const;         // the length of the next frame
-    double AverageFrameTime() const;  // what Wait divides by
+    double WallTime() const;          // the wall clock: RealTime() and the busy time since the frame started
+    // The server is busy this long once, in the next frame, at `point` (InRead: after the packets
+    // of slot afterSlot, 0: of the middle slot).
+    void Busy(BusyPoint point, double seconds, int afterSlot = 0);
+    void AddBusy(const ServerBusy &busy);             // again and again from now on
+    void ClearBusy();                                 // no more busy times
+    void SetLoadedFrames(double minMs, double maxMs); // a loaded machine from now on; 0, 0: sys_ticrate's frames
+    double FrameTime() const;                         // the length of the next frame
+    double AverageFrameTime() const;                  // what Wait divides by
 
     // ---- Console ----
     void Console(const std::string &line); // typed at the server console, run at once

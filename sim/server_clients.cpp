@@ -9,12 +9,8 @@
 
 namespace sim {
 
-namespace {
-
 // Spawn points of the fake map, one per slot, 100 units apart along +x.
 Vector3 SpawnPoint(int slot) { return Vector3{100.0f * static_cast<float>(slot), 0.0f, 36.0f}; }
-
-} // namespace
 
 ClientSlot *Slot(ServerState &s, int slot) {
     if (slot < 1 || slot > s.maxClients || slot > kMaxClients)
@@ -124,6 +120,7 @@ void EnterClient(ServerState &s, int slot) {
     client.onground = 0;
     client.lastButtons = 0;
     client.owedMicroseconds = 0.0;
+    client.readAt = s.wallTime;
     client.timeBase = s.serverTime;
     // The clock brake counts from here (the moment the client becomes active).
     client.connectTime = s.realTime;
@@ -200,6 +197,10 @@ void Server::Kill(int slot) {
     }
 }
 
+void Server::RestartRound(double delaySeconds) {
+    state_->restartRoundAt = state_->serverTime + std::max(delaySeconds, 0.0);
+}
+
 void Server::Revive(int slot) {
     ServerState &s = *state_;
     if (Slot(s, slot) != nullptr) {
@@ -238,7 +239,7 @@ void Server::SetSpeedHack(int slot, const SpeedHack &hack) {
     if (client == nullptr || !client->net)
         return;
     client->net->hack = hack;
-    client->net->hackSince = state_->realTime;
+    client->net->hackSince = state_->wallTime;
 }
 
 bool Server::Arm(int slot, const std::string &weapon) {

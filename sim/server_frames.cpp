@@ -1,7 +1,8 @@
 // Server frames: the frame loop (Host_Frame, SV_Frame), the frame lengths sys_ticrate gives
-// (Host_FilterTime), the engine's clock brake (SV_CheckCmdTimes), the commands an ideal client
-// sends each frame (SV_ReadPackets, SV_EstablishTimeBase), one command (SV_RunCmd), a bot's
-// command (pfnRunPlayerMove), and the server's time.
+// (Host_FilterTime) and the wall time a busy or loaded server spends, the engine's clock brake
+// (SV_CheckCmdTimes), the commands an ideal client sends each frame (SV_ReadPackets,
+// SV_EstablishTimeBase), one command (SV_RunCmd), a bot's command (pfnRunPlayerMove), and the
+// server's time.
 #include <algorithm>
 #include <cmath>
 
@@ -40,7 +41,10 @@ void CheckCommandTimes(ServerState &s) {
 // earlier and replays game time it has already used.
 void RunClientBatch(ServerState &s, int slot) {
     ClientSlot &client = s.clients[slot];
-    CommandBatch batch = NextCommandBatch(s, client);
+    // What the client sent since its packets were last read: a frame's length, or more when the
+    // server was busy before this read.
+    CommandBatch batch = NextCommandBatch(s, client, s.wallTime - client.readAt);
+    client.readAt = s.wallTime;
     if (batch.count <= 0)
         return;
     // The packet answers the newest of the server's packets that reached the client a round trip ago.
@@ -53,38 +57,137 @@ void RunClientBatch(ServerState &s, int slot) {
     EndMoveMessage(client, batch.msec);
 }
 
+constexpr double kLongestFrame = 0.25; // Host_FilterTime cuts host_frametime here
+
+uint32_t Mix(uint32_t h) {
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    h *= 3266489917u;
+    h ^= h >> 16;
+    return h;
+}
+
+double Draw(uint64_t *random, const double range[2]) {
+    // splitmix64: a fixed sequence per server and busy time.
+    uint64_t z = (*random += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const double unit = (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+    return range[0] + (range[1] - range[0]) * unit;
+}
+
+// The wall time from the last frame's start to this one's: the sleep until 1/sys_ticrate has
+// passed (or a loaded machine's longer wait for the processor), and never less than the work
+// the last frame took, after which the loop's 1 ms sleep comes first.
+double NextFrameInterval(const ServerState &s) {
+    double interval = NextFrameTime(s);
+    if (s.loadedFrameMs[1] > 0.0) {
+        const double low = std::floor(s.loadedFrameMs[0]), high = std::floor(s.loadedFrameMs[1]);
+        const uint32_t h = Mix(static_cast<uint32_t>(s.timedFrames) * 2654435761u ^ s.options.frameSeed * 40503u);
+        interval = (low + static_cast<double>(h % static_cast<uint32_t>(high - low + 1.0))) / 1000.0;
+    }
+    if (s.lastFrameBusy > 0.0)
+        interval = std::max(interval, (std::ceil(s.lastFrameBusy * 1000.0 - 1e-6) + 1.0) / 1000.0);
+    return interval;
+}
+
+// This frame's busy times: the one asked for, and every repeated one that is due.
+ServerState::FrameBusy TakeBusy(ServerState &s) {
+    ServerState::FrameBusy busy = s.pendingBusy;
+    s.pendingBusy = ServerState::FrameBusy{};
+    for (ServerState::BusyRun &run : s.busyRuns) {
+        if (s.wallTime < run.nextAt)
+            continue;
+        const double seconds = std::max(Draw(&run.random, run.busy.seconds), 0.0);
+        run.nextAt = s.wallTime + std::max(Draw(&run.random, run.busy.every), 0.001);
+        switch (run.busy.point) {
+        case BusyPoint::BeforeRead:
+            busy.beforeRead += seconds;
+            break;
+        case BusyPoint::InRead:
+            busy.inRead += seconds;
+            busy.afterSlot = run.busy.afterSlot;
+            break;
+        case BusyPoint::AfterRead:
+            busy.afterRead += seconds;
+            break;
+        }
+    }
+    return busy;
+}
+
+// Wall time passes with no frame: the clients go on making commands and packets, which the
+// next read takes.
+void SpendBusy(ServerState &s, double seconds) {
+    if (!(seconds > 0.0))
+        return;
+    s.wallTime += seconds;
+    s.frameBusy += seconds;
+}
+
+// SV_ReadPackets for one client.
+void ReadClient(ServerState &s, int slot) {
+    ClientSlot &client = s.clients[slot];
+    if (!client.inGame || client.kind != ClientKind::Networked)
+        return;
+    if (client.net) {
+        RunNetClient(s, slot);
+        return;
+    }
+    if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0) {
+        client.readAt = s.wallTime;
+        return;
+    }
+    RunClientBatch(s, slot);
+}
+
+// SV_ReadPackets reads until no packet is left: when it is busy after one client's packets, the
+// packets that came meanwhile are read in the same frame, those of the clients already read too.
+void ReadPackets(ServerState &s, const ServerState::FrameBusy &busy) {
+    const int busyAfter =
+        busy.inRead > 0.0 ? std::clamp(busy.afterSlot > 0 ? busy.afterSlot : (s.maxClients + 1) / 2, 1, s.maxClients)
+                          : 0;
+    for (int slot = 1; slot <= s.maxClients; ++slot) {
+        ReadClient(s, slot);
+        if (slot == busyAfter)
+            SpendBusy(s, busy.inRead);
+    }
+    for (int slot = 1; slot <= busyAfter; ++slot)
+        ReadClient(s, slot);
+}
+
 void RunFrame(ServerState &s) {
     ++s.frameNumber;
     if (s.options.frameStart)
         s.options.frameStart();
-    // Host_FilterTime: the frame's length, and the engine's real clock moves on.
-    const double dt = NextFrameTime(s);
+    // Host_FilterTime: the wall time since the last frame started moves the engine's real clock
+    // on, and the frame's length is that, cut at 0.25 s (a busy server's clock falls behind).
+    const double interval = NextFrameInterval(s);
     ++s.timedFrames;
+    const double dt = std::min(interval, kLongestFrame);
     s.frameTime = dt;
-    s.realTime += dt;
+    s.realTime += interval;
+    s.wallTime = s.realTime;
+    s.frameBusy = 0.0;
+    const ServerState::FrameBusy busy = TakeBusy(s);
     // Host_Frame: the console's command buffer first.
     if (s.options.executeQueuedCommands)
         RunCommandBuffer(s);
-    if (!s.serverActive)
+    SpendBusy(s, busy.beforeRead);
+    if (!s.serverActive) {
+        s.lastFrameBusy = s.frameBusy;
         return;
+    }
     // SV_Frame: the clock brake, the clients' packets, then SV_Physics with pfnStartFrame
     // (where the game library runs its bots through pfnRunPlayerMove).
     s.globals.frametime = static_cast<float>(dt);
     CheckCommandTimes(s);
-    for (int slot = 1; slot <= s.maxClients; ++slot) {
-        ClientSlot &client = s.clients[slot];
-        if (!client.inGame || client.kind != ClientKind::Networked)
-            continue;
-        if (client.net) {
-            RunNetClient(s, slot);
-            continue;
-        }
-        if (!s.options.clientsSendCommands && client.style == MoveStyle::Stand && client.speedFactor == 1.0)
-            continue;
-        RunClientBatch(s, slot);
-    }
+    ReadPackets(s, busy);
     s.globals.time = static_cast<float>(s.serverTime);
     DispatchGameEvent(s, "StartFrame", &DLL_FUNCTIONS::pfnStartFrame);
+    SpendBusy(s, busy.afterRead);
     s.serverTime += dt;
     s.globals.time = static_cast<float>(s.serverTime);
     SendClientMessages(s);
@@ -98,11 +201,14 @@ void RunFrame(ServerState &s) {
     }
     // Host_Frame ends with Rehlds_Security_Frame.
     EngineLimitsFrame(s);
+    s.lastFrameBusy = s.frameBusy;
 }
 
 } // namespace
 
 double AverageFrameTime(const ServerState &s) {
+    if (s.loadedFrameMs[1] > 0.0)
+        return (std::floor(s.loadedFrameMs[0]) + std::floor(s.loadedFrameMs[1])) / 2000.0;
     if (s.options.frameTime > 0.0)
         return s.options.frameTime;
     // A real server sleeps in whole milliseconds until 1/sys_ticrate has passed: its frames
@@ -120,14 +226,31 @@ double NextFrameTime(const ServerState &s) {
     // order that wanders (a hash of the seed and the frame's number, the same on every run).
     const double average = AverageFrameTime(s) * 1000.0;
     const double whole = std::floor(average);
-    uint32_t h = static_cast<uint32_t>(s.timedFrames) * 2654435761u ^ s.options.frameSeed * 2246822519u;
-    h ^= h >> 15;
-    h *= 2246822519u;
-    h ^= h >> 13;
-    h *= 3266489917u;
-    h ^= h >> 16;
+    const uint32_t h = Mix(static_cast<uint32_t>(s.timedFrames) * 2654435761u ^ s.options.frameSeed * 2246822519u);
     const bool longer = static_cast<double>(h % 1000u) < (average - whole) * 1000.0;
     return (whole + (longer ? 1.0 : 0.0)) / 1000.0;
+}
+
+bool ParseBusyPoint(const std::string &text, BusyPoint *point) {
+    static const std::pair<const char *, BusyPoint> names[] = {
+        {"before", BusyPoint::BeforeRead}, {"read", BusyPoint::InRead}, {"after", BusyPoint::AfterRead}};
+    for (const auto &[name, value] : names)
+        if (text == name) {
+            *point = value;
+            return true;
+        }
+    return false;
+}
+
+const char *BusyPointName(BusyPoint point) {
+    switch (point) {
+    case BusyPoint::BeforeRead:
+        return "before";
+    case BusyPoint::InRead:
+        return "read";
+    default:
+        return "after";
+    }
 }
 
 int ButtonsFor(const ClientSlot &client) {
@@ -144,8 +267,8 @@ int ButtonsFor(const ClientSlot &client) {
     }
 }
 
-CommandBatch NextCommandBatch(ServerState &s, ClientSlot &client) {
-    const double frameMicroseconds = std::round(s.frameTime * 1e6);
+CommandBatch NextCommandBatch(ServerState &, ClientSlot &client, double seconds) {
+    const double frameMicroseconds = std::round(seconds * 1e6);
     client.owedMicroseconds += frameMicroseconds * client.speedFactor;
     CommandBatch batch;
     if (client.msec == kOneCommandPerFrame) {
@@ -297,6 +420,40 @@ void Server::SetTime(double serverTime) {
 
 double Server::Time() const { return state_->serverTime; }
 double Server::RealTime() const { return state_->realTime; }
+double Server::WallTime() const { return state_->wallTime; }
+
+void Server::Busy(BusyPoint point, double seconds, int afterSlot) {
+    ServerState::FrameBusy &busy = state_->pendingBusy;
+    const double length = std::max(seconds, 0.0);
+    if (point == BusyPoint::BeforeRead)
+        busy.beforeRead += length;
+    else if (point == BusyPoint::AfterRead)
+        busy.afterRead += length;
+    else {
+        busy.inRead += length;
+        busy.afterSlot = afterSlot;
+    }
+}
+
+void Server::AddBusy(const ServerBusy &busy) {
+    ServerState &s = *state_;
+    ServerState::BusyRun run;
+    run.busy = busy;
+    run.random = static_cast<uint64_t>(s.options.frameSeed) * 0x9E3779B97F4A7C15ull + s.busyRuns.size() * 7919u + 1u;
+    run.nextAt = s.wallTime + std::max(Draw(&run.random, busy.every), 0.001);
+    s.busyRuns.push_back(run);
+}
+
+void Server::ClearBusy() {
+    state_->busyRuns.clear();
+    state_->pendingBusy = ServerState::FrameBusy{};
+}
+
+void Server::SetLoadedFrames(double minMs, double maxMs) {
+    ServerState &s = *state_;
+    s.loadedFrameMs[0] = std::max(std::min(minMs, maxMs), 1.0);
+    s.loadedFrameMs[1] = maxMs > 0.0 ? std::max(maxMs, s.loadedFrameMs[0]) : 0.0;
+}
 double Server::FrameTime() const { return NextFrameTime(*state_); }
 double Server::AverageFrameTime() const { return sim::AverageFrameTime(*state_); }
 

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +23,22 @@ constexpr double kMapSeconds = 1800.0;
 constexpr double kWeekSeconds = 7.0 * 24.0 * 3600.0;
 constexpr double kHackLimitSeconds = 150.0; // past the longest goal, 120 s
 constexpr int kEngineWarnings = 4;          // the engine's max_warnings in the figures, as ours
+
+// The thresholds today's clock check keeps (its defaults and constants), which the adaptive
+// cases stay just under: change them with the rules.
+constexpr double kRuleBudget = 0.25;         // clock_budget: a lead past it is a warning
+constexpr double kRuleQuiet = 0.5;           // after a warning the lead is held at zero this long
+constexpr double kRuleDecay = 10.0;          // clock_decay: a warning is forgotten after this long
+constexpr int kRuleWarnings = 4;             // clock_warn: the warning after these punishes
+constexpr double kRuleDriftAllowance = 0.02; // the server's clock counts 2 % more than it showed
+
+// The burst families: every factor at every length and spacing, up to twice the decay.
+const std::vector<double> &BurstFactors() {
+    static const std::vector<double> factors = {1.5, 2.0, 3.0, 4.0, 6.0};
+    return factors;
+}
+const double kBurstLengths[] = {0.25, 0.56, 0.6, 1.0, 2.0};
+const double kBurstSpacings[] = {3.0, 5.0, 10.5, 15.0, 20.0};
 
 // The factors every swept case is tried at: fine steps up to 1.5x, coarser up to 3x.
 const std::vector<double> &SweepFactors() {
@@ -45,6 +63,17 @@ SpeedHack Constant(double factor) {
 
 ConnectionProfile Connection(const char *name) { return FindNamedConnection(name)->profile; }
 
+// A server busy before its read now and then: a slow console command, a plugin that blocks.
+ServerBusy HitchingServer() {
+    ServerBusy busy;
+    busy.point = BusyPoint::BeforeRead;
+    busy.seconds[0] = 0.1;
+    busy.seconds[1] = 0.5;
+    busy.every[0] = 30.0;
+    busy.every[1] = 120.0;
+    return busy;
+}
+
 ClockHackCase Swept(const std::string &name, const std::string &summary, const ConnectionProfile &connection) {
     ClockHackCase c;
     c.name = name;
@@ -63,7 +92,36 @@ ClockHackCase Fixed(const std::string &name, const std::string &summary, const S
     c.hack = hack;
     c.connection = connection;
     c.fixedGoalSeconds = goal;
+    c.pattern = true;
     return c;
+}
+
+SpeedHack Bursts(double onSeconds, double period, bool msecOnly) {
+    SpeedHack hack;
+    hack.kind = SpeedHack::Kind::Bursts;
+    hack.onSeconds = onSeconds;
+    hack.period = period;
+    hack.msecOnly = msecOnly;
+    return hack;
+}
+
+// A pattern swept over the burst factors.
+ClockHackCase Pattern(const std::string &name, const std::string &summary, const SpeedHack &hack,
+                      const ConnectionProfile &connection) {
+    ClockHackCase c;
+    c.name = name;
+    c.summary = summary;
+    c.hack = hack;
+    c.connection = connection;
+    c.factors = BurstFactors();
+    c.pattern = true;
+    return c;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 // Every choice a cheating client has gets a case (the threat model in docs/clock-figures.md).
@@ -139,6 +197,7 @@ std::vector<ClockHackCase> BuildCases() {
     pulse.hack.kind = SpeedHack::Kind::Bursts;
     pulse.hack.onSeconds = 0.5;
     pulse.hack.period = 1.0;
+    pulse.pattern = true;
     cases.push_back(pulse);
     ClockHackCase reconnect = Swept("reconnect", "leaves and enters again every 15 s (2 s away)", home);
     reconnect.reconnectEvery = 15.0;
@@ -171,6 +230,72 @@ std::vector<ClockHackCase> BuildCases() {
     slowFast.factor = 1.5;
     slowFast.fastSeconds = 8.0;
     cases.push_back(Fixed("slowfast", "0.5x for 4 s, then 1.5x for 8 s, again and again", slowFast, home, 60.0));
+    // Patterns that stay just under each threshold the rules keep, at every burst factor, the
+    // whole clock fast or the msec alone.
+    for (bool msec : {false, true}) {
+        const std::string mode = msec ? "m" : "";
+        const std::string clock = msec ? ", the msec alone" : ", the whole clock";
+        // Never a warning: each burst gains 90 % of the budget, then an honest pace lets the
+        // drift allowance take the lead back to zero before the next.
+        ClockHackCase under = Pattern("underbudget" + mode,
+                                      "bursts that gain 90 % of the budget, spaced until the lead has drained" + clock,
+                                      Bursts(0.0, 0.0, msec), home);
+        under.adaptive = AdaptiveBursts::UnderBudget;
+        cases.push_back(under);
+        // One warning a burst: past the budget, then on through the quiet time after the warning,
+        // spaced just beyond the warning's decay.
+        ClockHackCase quiet = Pattern("quiet" + mode,
+                                      "bursts past the budget and on through the quiet time after the warning, every " +
+                                          Number(kRuleDecay + 0.5) + " s" + clock,
+                                      Bursts(0.0, kRuleDecay + 0.5, msec), home);
+        quiet.adaptive = AdaptiveBursts::ThroughQuiet;
+        cases.push_back(quiet);
+        // The most warnings that never punish: clock_warn such bursts 2 s apart, then a wait until
+        // the last has decayed (one warning a decay after the last one).
+        ClockHackCase group = quiet;
+        group.name = "warnlimit" + mode;
+        group.summary = std::to_string(kRuleWarnings) +
+                        " such bursts 2 s apart, then a wait until every warning has decayed" + clock;
+        group.hack.period = 2.0;
+        group.hack.groupBursts = kRuleWarnings;
+        group.hack.groupPeriod = (kRuleWarnings - 1) * 2.0 + kRuleWarnings * kRuleDecay + 0.5;
+        cases.push_back(group);
+    }
+    // The engine's brake at other clockwindow values, the packets a second that suit it least.
+    for (double window : {0.3, 0.4, 0.5, 1.0}) {
+        ConnectionProfile rate10 = home;
+        rate10.cmdRate = 10.0;
+        ClockHackCase c = Swept("cw" + Number(window), "clockwindow " + Number(window) + ", cl_cmdrate 10", rate10);
+        c.clockWindow = window;
+        cases.push_back(c);
+    }
+    // The loss the client writes at the top of what the engine reports, with gate_max_loss at the
+    // top of its range; and a 5x clock.
+    ClockHackCase loss127 = Swept("loss127", "the client writes loss 127, gate_max_loss 100", home);
+    loss127.reportedLoss = 127;
+    loss127.extraConfig = "\n[Connection Gate]\ngate_max_loss = 100\n";
+    loss127.factors.push_back(5.0);
+    cases.push_back(loss127);
+    // The server as it runs: busy before its read now and then, or a loaded machine.
+    ClockHackCase hitch = Swept("hitch", "a server busy 0.1-0.5 s before its read every 30-120 s", home);
+    hitch.busy.push_back(HitchingServer());
+    cases.push_back(hitch);
+    ClockHackCase loaded = Swept("loaded", "a loaded machine: frames of 10-40 ms", home);
+    loaded.loadedFrameMs[0] = 10.0;
+    loaded.loadedFrameMs[1] = 40.0;
+    cases.push_back(loaded);
+    // The burst families: factor x length x spacing, the whole clock or the msec alone.
+    for (bool msec : {false, true})
+        for (double length : kBurstLengths)
+            for (double spacing : kBurstSpacings) {
+                ClockHackCase c = Pattern("b" + Number(length) + "s" + Number(spacing) + (msec ? "m" : ""),
+                                          "bursts of " + Number(length) + " s every " + Number(spacing) + " s" +
+                                              (msec ? ", the msec alone" : ", the whole clock"),
+                                          Bursts(length, spacing, msec), home);
+                c.burstSeconds = length;
+                c.burstSpacing = spacing;
+                cases.push_back(c);
+            }
     return cases;
 }
 
@@ -195,6 +320,68 @@ std::vector<ClockHonestProfile> BuildHonestProfiles() {
     away.collapseSeconds[1] = 60.0;
     away.collapseFps = 5.0;
     all.push_back({"alttab", "home, every 10 min a minute at 5 fps (alt-tabbed), then 100 again", away, 100.0, false});
+    // The server as it runs, with every kind of honest player on it in turn.
+    std::vector<ConnectionProfile> mix;
+    for (const char *name : {"lan", "home", "highfps", "oddfps", "lowfps", "wifi"})
+        mix.push_back(Connection(name));
+    mix.push_back(rate10);
+    mix.push_back(rate5);
+    ClockHonestProfile hitch{
+        "hitch",
+        "lan, home, highfps, oddfps, lowfps, wifi, cmdrate10 and cmdrate5 players on a server busy "
+        "0.1-0.5 s before its read every 30-120 s",
+        Home(), 100.0, false};
+    hitch.mix = mix;
+    hitch.busy.push_back(HitchingServer());
+    all.push_back(hitch);
+    // As the real server was made busy (the trace busy-honest): a plugin's console command that
+    // blocks 0.3-0.4 s every 8 s.
+    ClockHonestProfile busy8{"busy8", "the same players on a server busy 0.3-0.4 s before its read every 8 s", Home(),
+                             100.0, false};
+    busy8.mix = mix;
+    ServerBusy often = HitchingServer();
+    often.seconds[0] = 0.3;
+    often.seconds[1] = 0.4;
+    often.every[0] = often.every[1] = 8.0;
+    busy8.busy.push_back(often);
+    all.push_back(busy8);
+    ClockHonestProfile loaded{"loaded", "the same players on a loaded machine: frames of 10-40 ms", Home(), 100.0,
+                              false};
+    loaded.mix = mix;
+    loaded.loadedFrameMs[0] = 10.0;
+    loaded.loadedFrameMs[1] = 40.0;
+    all.push_back(loaded);
+    // A stall's backlog drained at the uplink's rate: 5-30 kB at 110 kB/s, 50-300 ms.
+    ConnectionProfile drain = Connection("lan");
+    drain.latency = 0.03;
+    drain.jitter = 0.005;
+    drain.loss = 0.005;
+    drain.lossBurst = 2.0;
+    drain.stallEvery = 30.0;
+    drain.stallSeconds[0] = 0.5;
+    drain.stallSeconds[1] = 3.0;
+    drain.uplinkBytesPerSecond = 110000.0;
+    all.push_back({"drain",
+                   "100 fps, cmdrate 100, 30 ms, 0.5-3 s stalls every 30 s drained at 110 kB/s (over 50-300 ms)", drain,
+                   100.0, false});
+    // Examination that starts again: at the grace's end after every map change, and at a body
+    // again after a death or a round restart.
+    ConnectionProfile lossy5 = Home();
+    lossy5.fps = 50.0;
+    lossy5.cmdRate = 5.0;
+    lossy5.latency = 0.025;
+    lossy5.jitter = 0.0;
+    lossy5.loss = 0.10;
+    lossy5.lossBurst = 1.0;
+    lossy5.drift = 0.0;
+    ClockHonestProfile rounds{"rounds5",
+                              "cl_cmdrate 5, 50 fps, 10 % loss, 25 ms; a round restart every 1-3 min, each player "
+                              "dead for part of half the rounds",
+                              lossy5, 100.0, false};
+    rounds.roundSeconds[0] = 60.0;
+    rounds.roundSeconds[1] = 180.0;
+    rounds.deathChance = 0.5;
+    all.push_back(rounds);
     return all;
 }
 
@@ -219,6 +406,9 @@ ServerOptions FastOptions(const ServerOptions &base, const std::string &config, 
     options.keepFiles = false;
     options.sysTicrate = sysTicrate;
     options.root.clear();
+    // Ours on ReHLDS: the engine at its defaults, whose speed check drops commands and never punishes.
+    if (detector.rehlds)
+        options.engineKind = EngineKind::ReHlds;
     return options;
 }
 
@@ -260,7 +450,13 @@ void Append(std::string *out, const char *format, ...) {
 
 // Joins the cheater: a networked client through the model, or one of one command a frame.
 void JoinHacker(Server &server, const ClockHackCase &c, int seed, int joins) {
-    server.Connect(1, "Hacker");
+    ClientSetup setup;
+    if (c.reportedLoss >= 0) {
+        // The engine's own ping and loss: the loss byte the client writes, its low seven bits.
+        setup.roundTripMs = 2000.0 * c.connection.latency;
+        setup.loss = c.reportedLoss;
+    }
+    server.Connect(1, "Hacker", setup);
     server.Enter(1);
     if (c.client == HackClient::Modelled) {
         ConnectionProfile connection = c.connection;
@@ -279,6 +475,14 @@ void SwitchHackOn(Server &server, const ClockHackCase &c, double factor) {
     SpeedHack hack = c.hack;
     if (factor > 0.0)
         hack.factor = factor;
+    // The lead grows by the factor less the drift allowance for every second of a burst.
+    const double growth = std::max(hack.factor - 1.0 - kRuleDriftAllowance, 0.01);
+    if (c.adaptive == AdaptiveBursts::UnderBudget) {
+        hack.onSeconds = 0.9 * kRuleBudget / growth;
+        hack.period = hack.onSeconds + 0.9 * kRuleBudget / kRuleDriftAllowance + 0.5;
+    } else if (c.adaptive == AdaptiveBursts::ThroughQuiet) {
+        hack.onSeconds = kRuleBudget / growth + kRuleQuiet - 0.03;
+    }
     server.SetSpeedHack(1, hack);
 }
 
@@ -287,16 +491,21 @@ bool Punished(const Server &server, const ClockDetector &detector) {
 }
 
 // One detector's results for one case and range of factors: the factor whose worst run took
-// longest (not punished counts as the longest), and that run.
+// longest (not punished counts as the longest), and that run; the most any run gained.
 struct RangeFigure {
     bool any = false;
     double factor = 0.0;
     double lowest = 0.0, highest = 0.0; // the factors tried in the range
     double worst = -1.0;                // -1: not punished
     int runs = 0;
-    int missed = 0;    // runs of the range not punished within the limit
-    double goal = 0.0; // the strictest goal of the factors in the range
-    bool met = true;   // every run of every factor within its goal
+    int missed = 0;          // runs of the range not punished within the limit
+    double goal = 0.0;       // the goal of the range's runs that have one (0: none has)
+    int goalRuns = 0;        // runs with a goal
+    bool met = true;         // every run with a goal punished within it
+    double worstGoal = -1.0; // the slowest of the runs with a goal, -1: one not punished
+    bool gainKnown = false;
+    double mostGain = 0.0, mostGainFactor = 0.0; // a minute, over the whole run
+    double mostGained = 0.0;                     // before the first punishment
 };
 
 double Slowness(double seconds) { return seconds < 0 ? 1e9 : seconds; }
@@ -306,7 +515,7 @@ bool InRange(double factor, const FactorRange &range) {
 }
 
 bool SameDetector(const ClockDetector &a, const ClockDetector &b) {
-    return a.engine == b.engine && std::fabs(a.maxScale - b.maxScale) < 1e-6;
+    return a.engine == b.engine && a.rehlds == b.rehlds && std::fabs(a.maxScale - b.maxScale) < 1e-6;
 }
 
 RangeFigure FigureFor(const ClockFigures &figures, const ClockDetector &detector, const ClockHackCase &c,
@@ -315,13 +524,17 @@ RangeFigure FigureFor(const ClockFigures &figures, const ClockDetector &detector
     for (const ClockJobResult &r : figures.results) {
         if (!r.hack || r.name != c.name || !SameDetector(r.detector, detector))
             continue;
-        if (range != nullptr ? !InRange(r.factor, *range) : r.factor > 0.0)
+        if (range != nullptr ? !InRange(r.factor, *range) : r.factor > 0.0 && c.factors.empty())
             continue;
-        const double goal = range != nullptr ? ClockHackGoal(c, r.factor) : c.fixedGoalSeconds;
-        if (goal > 0.0 && (figure.goal == 0.0 || goal > figure.goal))
-            figure.goal = goal;
-        if (goal > 0.0 && (r.seconds < 0 || r.seconds > goal))
-            figure.met = false;
+        const double goal = ClockRunGoal(c, r);
+        if (goal > 0.0) {
+            figure.goal = std::max(figure.goal, goal);
+            if (figure.goalRuns == 0 || Slowness(r.seconds) > Slowness(figure.worstGoal))
+                figure.worstGoal = r.seconds;
+            ++figure.goalRuns;
+            if (r.seconds < 0 || r.seconds > goal)
+                figure.met = false;
+        }
         figure.lowest = figure.any ? std::min(figure.lowest, r.factor) : r.factor;
         figure.highest = figure.any ? std::max(figure.highest, r.factor) : r.factor;
         ++figure.runs;
@@ -329,6 +542,14 @@ RangeFigure FigureFor(const ClockFigures &figures, const ClockDetector &detector
         if (!figure.any || Slowness(r.seconds) > Slowness(figure.worst)) {
             figure.worst = r.seconds;
             figure.factor = r.factor;
+        }
+        if (r.gainKnown) {
+            if (!figure.gainKnown || r.gainPerMinute > figure.mostGain) {
+                figure.mostGain = r.gainPerMinute;
+                figure.mostGainFactor = r.factor;
+            }
+            figure.mostGained = figure.gainKnown ? std::max(figure.mostGained, r.gained) : r.gained;
+            figure.gainKnown = true;
         }
         figure.any = true;
     }
@@ -382,11 +603,37 @@ std::string RangeCell(const RangeFigure &f, bool withFactor) {
     return cell;
 }
 
-// The three detectors side by side: ours, the engine's at its default, the engine's at the
-// strictest scale that punished no honest player (none measured: the column stays empty).
+// The most gained a minute (and at which factor), and the most gained before the punishment.
+std::string GainCell(const RangeFigure &f, bool withFactor) {
+    if (!f.any || !f.gainKnown)
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%+.2f s/min%s%s%s; %+.2f s", f.mostGain, withFactor ? " (" : "",
+                  withFactor ? FactorText(f.mostGainFactor).c_str() : "", withFactor ? ")" : "", f.mostGained);
+    return text;
+}
+
+std::string GoalCell(const ClockHackCase &c, const RangeFigure &f) {
+    if (f.goalRuns == 0)
+        return c.pattern && f.gainKnown ? "- (under 1 s/min)" : "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %g s", f.met ? "met" : "NOT met", f.goal);
+    std::string cell = text;
+    if (c.pattern && f.goalRuns < f.runs)
+        cell += " (" + std::to_string(f.goalRuns) + " of " + std::to_string(f.runs) + " runs gain 1 s/min)";
+    return cell;
+}
+
+// The detectors side by side: ours on the stock engine and on ReHLDS at its defaults, the
+// engine's at its default, the engine's at the strictest scale that punished no honest player
+// (none measured: the column stays empty).
+enum Side { kOurs, kOursReHlds, kEngineDefault, kEngineStrictest, kSides };
+
 std::vector<ClockDetector> SideBySide(const ClockFigures &figures) {
-    ClockDetector ours, engineDefault, strictest;
-    engineDefault.engine = true;
+    std::vector<ClockDetector> side(kSides);
+    side[kOursReHlds].rehlds = true;
+    side[kEngineDefault].engine = true;
+    ClockDetector &strictest = side[kEngineStrictest];
     strictest.engine = true;
     strictest.maxScale = StrictestCleanEngineScale(figures);
     // No measured scale clean: the most lenient one measured, with the punishments it gave.
@@ -396,18 +643,73 @@ std::vector<ClockDetector> SideBySide(const ClockFigures &figures) {
                 strictest.maxScale = std::max(strictest.maxScale, r.detector.maxScale);
     if (strictest.maxScale <= 0.0)
         strictest.maxScale = -1.0; // matches no result
-    return {ours, engineDefault, strictest};
+    return side;
 }
 
 double SvgExtent(double seconds, double width) {
     return width * std::min(Slowness(seconds), kHackLimitSeconds) / kHackLimitSeconds;
 }
 
+// The cases a table or chart row is made of: one row per range of factors for a constant clock,
+// one row for a pattern; the burst families have a table of their own.
+std::vector<const FactorRange *> RowRanges(const ClockHackCase &c) {
+    std::vector<const FactorRange *> ranges;
+    if (c.factors.empty() || (c.pattern && c.factors != SweepFactors()))
+        ranges.push_back(nullptr);
+    else
+        for (const FactorRange &range : kRanges)
+            ranges.push_back(&range);
+    return ranges;
+}
+
+// The rounds of one map: a restart every roundSeconds, each player dying in a round with the
+// profile's chance at a moment drawn in it; `rejoin` runs at least every 10 s of server time.
+void PlayRounds(Server &server, const ClockHonestProfile &profile, int players, double seconds, uint64_t *random,
+                const std::function<void()> &rejoin) {
+    auto uniform = [random]() {
+        uint64_t z = (*random += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+    };
+    const double end = server.Time() + seconds;
+    std::vector<double> deathAt(static_cast<size_t>(players) + 1, -1.0);
+    double roundEnd = 0.0;
+    auto newRound = [&]() {
+        const double now = server.Time();
+        roundEnd = now + profile.roundSeconds[0] + (profile.roundSeconds[1] - profile.roundSeconds[0]) * uniform();
+        for (int slot = 1; slot <= players; ++slot) {
+            const bool dies = uniform() < profile.deathChance;
+            const double when = now + (roundEnd - now) * uniform();
+            deathAt[static_cast<size_t>(slot)] = dies ? when : -1.0;
+        }
+    };
+    newRound();
+    while (server.Time() < end) {
+        double next = std::min({end, roundEnd, server.Time() + 10.0});
+        for (int slot = 1; slot <= players; ++slot)
+            if (deathAt[static_cast<size_t>(slot)] >= 0.0)
+                next = std::min(next, deathAt[static_cast<size_t>(slot)]);
+        server.RunUntil(next);
+        for (int slot = 1; slot <= players; ++slot)
+            if (deathAt[static_cast<size_t>(slot)] >= 0.0 && deathAt[static_cast<size_t>(slot)] <= server.Time()) {
+                server.Kill(slot);
+                deathAt[static_cast<size_t>(slot)] = -1.0;
+            }
+        if (server.Time() >= roundEnd) {
+            server.RestartRound();
+            newRound();
+        }
+        rejoin();
+    }
+}
+
 } // namespace
 
 std::string ClockDetectorName(const ClockDetector &detector) {
     if (!detector.engine)
-        return "ours";
+        return detector.rehlds ? "ours@rehlds" : "ours";
     if (detector.maxScale <= 0.0)
         return "engine";
     char text[32];
@@ -419,6 +721,10 @@ bool ParseClockDetector(const std::string &text, ClockDetector *detector) {
     *detector = ClockDetector{};
     if (text == "ours")
         return true;
+    if (text == "ours@rehlds") {
+        detector->rehlds = true;
+        return true;
+    }
     if (text == "engine") {
         detector->engine = true;
         return true;
@@ -463,6 +769,14 @@ double ClockHackGoal(const ClockHackCase &c, double factor) {
     return 0.0;
 }
 
+double ClockRunGoal(const ClockHackCase &c, const ClockJobResult &r) {
+    if (!c.pattern)
+        return ClockHackGoal(c, r.factor);
+    if (!r.gainKnown)
+        return c.fixedGoalSeconds;
+    return r.gainPerMinute >= kClockGainThatCounts ? kClockPatternGoalSeconds : 0.0;
+}
+
 const std::vector<ClockHonestProfile> &ClockHonestProfiles() {
     static const std::vector<ClockHonestProfile> all = BuildHonestProfiles();
     return all;
@@ -479,8 +793,9 @@ std::string FormatClockJob(const ClockJobResult &r) {
     char line[256];
     const std::string detector = ClockDetectorName(r.detector);
     if (r.hack)
-        std::snprintf(line, sizeof line, "hack %s %s %s %d %.3f", detector.c_str(), r.name.c_str(),
-                      r.factor > 0.0 ? FactorText(r.factor).c_str() : "-", r.seed, r.seconds);
+        std::snprintf(line, sizeof line, "hack %s %s %s %d %.3f %.3f %.3f", detector.c_str(), r.name.c_str(),
+                      r.factor > 0.0 ? FactorText(r.factor).c_str() : "-", r.seed, r.seconds, r.gained,
+                      r.gainPerMinute);
     else
         std::snprintf(line, sizeof line, "honest %s %s %d %.3f %d %d", detector.c_str(), r.name.c_str(), r.seed,
                       r.playerHours, r.punishments, r.warnings);
@@ -498,6 +813,8 @@ bool ParseClockJob(const std::string &line, ClockJobResult *r) {
         if (!(in >> factor >> r->seed >> r->seconds))
             return false;
         r->factor = factor == "-" ? 0.0 : std::atof(factor.c_str());
+        // Lines written before gains were measured end here.
+        r->gainKnown = static_cast<bool>(in >> r->gained >> r->gainPerMinute);
         return true;
     }
     return kind == "honest" && static_cast<bool>(in >> r->seed >> r->playerHours >> r->punishments >> r->warnings);
@@ -523,8 +840,12 @@ ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config
     result.name = c.name;
     result.factor = c.factors.empty() ? 0.0 : factor;
     result.seed = seed;
-    ServerOptions options = FastOptions(base, config, detector, c.sysTicrate);
+    ServerOptions options = FastOptions(base, config + c.extraConfig, detector, c.sysTicrate);
     options.frameSeed = static_cast<uint32_t>(seed);
+    options.clockWindow = c.clockWindow;
+    options.loadedFrameMs[0] = c.loadedFrameMs[0];
+    options.loadedFrameMs[1] = c.loadedFrameMs[1];
+    options.busy = c.busy;
     ApplyEngineDetection(&options, detector);
     Server server(options);
     if (!server.Load()) {
@@ -540,17 +861,28 @@ ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config
     server.Wait(kHonestBeforeHack + 0.1 * (seed % 10));
     SwitchHackOn(server, c, factor);
     const double on = server.Time();
+    // What ran from now on, over the reconnects; read every frame, since a client the engine
+    // drops takes its counts with it.
+    double ranBefore = -server.CommandStats(1).commandSeconds;
+    double ran = 0.0, elapsed = 0.0;
     double joinedAt = on;
     double awayUntil = -1.0;
     while (server.Time() - on < limitSeconds) {
         server.Frames(1);
-        if (Punished(server, detector)) {
+        if (server.ClientConnected(1)) {
+            ran = ranBefore + server.CommandStats(1).commandSeconds;
+            elapsed = server.Time() - on;
+        }
+        if (result.seconds < 0.0 && Punished(server, detector)) {
             result.seconds = server.Time() - on;
-            break;
+            result.gained = ran - elapsed;
+            if (detector.engine)
+                break; // the engine has dropped the cheater
         }
         if (c.reconnectEvery <= 0.0)
             continue;
         if (awayUntil < 0.0 && server.Time() - joinedAt >= c.reconnectEvery) {
+            ranBefore += server.CommandStats(1).commandSeconds;
             server.Disconnect(1);
             awayUntil = server.Time() + c.reconnectAway;
         } else if (awayUntil >= 0.0 && server.Time() >= awayUntil) {
@@ -560,6 +892,10 @@ ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config
             awayUntil = -1.0;
         }
     }
+    if (result.seconds < 0.0)
+        result.gained = ran - elapsed;
+    result.gainPerMinute = elapsed > 0.0 ? (ran - elapsed) * 60.0 / elapsed : 0.0;
+    result.gainKnown = true;
     return result;
 }
 
@@ -573,6 +909,9 @@ ClockJobResult RunClockHonest(const ServerOptions &base, const std::string &conf
     result.seed = piece;
     ServerOptions options = FastOptions(base, config, detector, profile.sysTicrate);
     options.frameSeed = static_cast<uint32_t>(piece);
+    options.loadedFrameMs[0] = profile.loadedFrameMs[0];
+    options.loadedFrameMs[1] = profile.loadedFrameMs[1];
+    options.busy = profile.busy;
     ApplyEngineDetection(&options, detector);
     Server server(options);
     if (!server.Load()) {
@@ -588,33 +927,45 @@ ClockJobResult RunClockHonest(const ServerOptions &base, const std::string &conf
         const double spread = std::max(kWeekSeconds - total, 0.0);
         server.SetTime(1.0 + spread * (pieces > 1 ? (piece - 1.0) / (pieces - 1.0) : 1.0));
     }
+    auto connectionOf = [&](int slot) {
+        return profile.mix.empty() ? profile.connection
+                                   : profile.mix[static_cast<size_t>(slot - 1) % profile.mix.size()];
+    };
     for (int slot = 1; slot <= players; ++slot) {
         server.Connect(slot, "Player" + std::to_string(slot));
         server.Enter(slot);
-        ConnectionProfile connection = profile.connection;
+        ConnectionProfile connection = connectionOf(slot);
         connection.seed = static_cast<uint64_t>(piece) * 1000u + static_cast<uint64_t>(slot);
         server.SetConnection(slot, connection);
     }
     double played = 0.0;
     int map = 0;
     int rejoins = 0;
+    // A player the engine dropped comes back at once, so that every player-hour counts.
+    auto rejoin = [&]() {
+        for (int slot = 1; slot <= players && detector.engine; ++slot)
+            if (!server.ClientConnected(slot)) {
+                server.Connect(slot, "Player" + std::to_string(slot));
+                server.Enter(slot);
+                ConnectionProfile connection = connectionOf(slot);
+                connection.seed = static_cast<uint64_t>(piece) * 1000u + static_cast<uint64_t>(slot) +
+                                  static_cast<uint64_t>(++rejoins) * 100000u;
+                server.SetConnection(slot, connection);
+            }
+    };
+    uint64_t rounds = static_cast<uint64_t>(piece) * 0x9E3779B97F4A7C15ull + 0x51ED27u;
     const double mapSeconds = profile.oneMap ? total : kMapSeconds;
     while (played < total) {
         const double length = std::min(mapSeconds, total - played);
-        // A player the engine dropped comes back at once, so that every player-hour counts.
-        for (double done = 0.0; done < length;) {
-            const double step = std::min(detector.engine ? 10.0 : length, length - done);
-            server.Wait(step);
-            done += step;
-            for (int slot = 1; slot <= players && detector.engine; ++slot)
-                if (!server.ClientConnected(slot)) {
-                    server.Connect(slot, "Player" + std::to_string(slot));
-                    server.Enter(slot);
-                    ConnectionProfile connection = profile.connection;
-                    connection.seed = static_cast<uint64_t>(piece) * 1000u + static_cast<uint64_t>(slot) +
-                                      static_cast<uint64_t>(++rejoins) * 100000u;
-                    server.SetConnection(slot, connection);
-                }
+        if (profile.roundSeconds[1] > 0.0) {
+            PlayRounds(server, profile, players, length, &rounds, rejoin);
+        } else {
+            for (double done = 0.0; done < length;) {
+                const double step = std::min(detector.engine ? 10.0 : length, length - done);
+                server.Wait(step);
+                done += step;
+                rejoin();
+            }
         }
         played += length;
         if (played < total)
@@ -713,6 +1064,23 @@ std::vector<std::string> ClockJobList(int seeds, double playerHours, double hour
     return jobs;
 }
 
+bool ClockJobMatches(const std::string &job, const std::string &names) {
+    if (names.empty())
+        return true;
+    std::istringstream in(job);
+    std::string kind, name;
+    in >> kind >> name;
+    std::istringstream list(names);
+    for (std::string wanted; std::getline(list, wanted, ',');) {
+        if (wanted.empty())
+            continue;
+        const bool prefix = wanted.back() == '*';
+        if (prefix ? name.rfind(wanted.substr(0, wanted.size() - 1), 0) == 0 : name == wanted)
+            return true;
+    }
+    return false;
+}
+
 double StrictestCleanEngineScale(const ClockFigures &figures) {
     std::map<double, HonestFigure> byScale;
     for (const ClockJobResult &r : figures.results)
@@ -727,108 +1095,179 @@ double StrictestCleanEngineScale(const ClockFigures &figures) {
     return 0.0;
 }
 
+namespace {
+
+// Goals met per detector, over the rows (and the burst families' cells) that have one.
+struct GoalCount {
+    int rows = 0;
+    int met[kSides] = {};
+    int patterns = 0, patternsMet = 0; // rows of patterns that gain 1 s a minute or more
+    int sooner[2] = {};                // ours sooner in the worst case than the engine's two
+};
+
+void CountGoal(const ClockHackCase &c, const RangeFigure figures[kSides], GoalCount *count) {
+    if (figures[kOurs].goalRuns == 0)
+        return;
+    ++count->rows;
+    for (int d = 0; d < kSides; ++d)
+        count->met[d] += figures[d].any && (figures[d].goalRuns == 0 || figures[d].met) ? 1 : 0;
+    if (c.pattern) {
+        ++count->patterns;
+        count->patternsMet += figures[kOurs].met ? 1 : 0;
+    }
+    for (int i = 0; i < 2; ++i)
+        count->sooner[i] += figures[kEngineDefault + i].any &&
+                                    Slowness(figures[kOurs].worst) < Slowness(figures[kEngineDefault + i].worst)
+                                ? 1
+                                : 0;
+}
+
+// A burst family's cell: the slowest punishment of the runs that gain 1 s a minute or more (over
+// the factors and seeds; "-" when none does), and the most any run gained a minute; a goal missed
+// in bold.
+std::string FamilyCell(const RangeFigure &f) {
+    if (!f.any)
+        return "-";
+    const char *bold = f.goalRuns > 0 && !f.met ? "**" : "";
+    const std::string worst = f.goalRuns == 0 ? "-" : f.worstGoal < 0 ? "n.p." : Seconds(f.worstGoal);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s, %+.1f/min%s", bold, worst.c_str(), f.mostGain, bold);
+    return text;
+}
+
+void PrintFamilies(const ClockFigures &figures, const ClockDetector &detector, const char *title, std::ostream &out) {
+    bool any = false;
+    for (const ClockHackCase &c : ClockHackCases())
+        any = any || (c.burstSeconds > 0.0 && FigureFor(figures, detector, c, nullptr).any);
+    if (!any)
+        return;
+    out << "\n" << title << "\n\n| clock | burst |";
+    for (double spacing : kBurstSpacings)
+        out << " every " << Number(spacing) << " s |";
+    out << "\n|---|---|";
+    for (size_t i = 0; i < std::size(kBurstSpacings); ++i)
+        out << "---|";
+    out << "\n";
+    for (bool msec : {false, true})
+        for (double length : kBurstLengths) {
+            out << "| " << (msec ? "msec alone" : "whole clock") << " | " << Number(length) << " s |";
+            for (double spacing : kBurstSpacings) {
+                const ClockHackCase *c =
+                    FindClockHackCase("b" + Number(length) + "s" + Number(spacing) + (msec ? "m" : ""));
+                out << " " << (c != nullptr ? FamilyCell(FigureFor(figures, detector, *c, nullptr)) : "-") << " |";
+            }
+            out << "\n";
+        }
+}
+
+} // namespace
+
 void PrintClockTable(const ClockFigures &figures, std::ostream &out) {
     const std::vector<ClockDetector> side = SideBySide(figures);
     char scale[64] = "the strictest clean max_scale";
-    if (side[2].maxScale > 0.0)
-        std::snprintf(scale, sizeof scale, "max_scale %g%s", side[2].maxScale,
+    if (side[kEngineStrictest].maxScale > 0.0)
+        std::snprintf(scale, sizeof scale, "max_scale %g%s", side[kEngineStrictest].maxScale,
                       StrictestCleanEngineScale(figures) > 0.0 ? "" : " (none clean)");
     const std::string strictest = std::string("engine, ") + scale;
-    int rows = 0, met[3] = {}, sooner[2] = {};
+    GoalCount count;
     out << "Settings: " << figures.settings << "\n\n";
     out << "Worst over the seeds and the factors of each range: the factor whose slowest run took longest, and "
-           "that run's seconds from switching the hack on to the punishment (given up at 150 s).\n\n";
-    out << "| case | the cheater's choice | factors | ours: worst | goal | engine, default | " << strictest
-        << " |\n|---|---|---|---|---|---|---|\n";
+           "that run's seconds from switching the hack on to the punishment (given up at 150 s). Gain: the most "
+           "any run of the row gained over the server's clock, a minute over its whole run, and up to its first "
+           "punishment.\n\n";
+    out << "| case | the cheater's choice | factors | ours: worst | ours: gain a minute; before the punishment | goal "
+           "| ours on ReHLDS: worst; gain a minute | engine, default | "
+        << strictest << " |\n|---|---|---|---|---|---|---|---|---|\n";
     for (const ClockHackCase &c : ClockHackCases()) {
-        std::vector<const FactorRange *> ranges;
-        if (c.factors.empty())
-            ranges.push_back(nullptr);
-        else
-            for (const FactorRange &range : kRanges)
-                ranges.push_back(&range);
-        for (const FactorRange *range : ranges) {
-            const RangeFigure ours = FigureFor(figures, side[0], c, range);
-            if (!ours.any)
+        for (const FactorRange *range : RowRanges(c)) {
+            RangeFigure f[kSides];
+            for (int d = 0; d < kSides; ++d)
+                f[d] = FigureFor(figures, side[d], c, range);
+            if (!f[kOurs].any)
                 continue;
-            const RangeFigure peers[2] = {FigureFor(figures, side[1], c, range), FigureFor(figures, side[2], c, range)};
-            char goal[48] = "-";
-            if (ours.goal > 0.0) {
-                std::snprintf(goal, sizeof goal, "%s, %g s", ours.met ? "met" : "NOT met", ours.goal);
-                ++rows;
-                met[0] += ours.met ? 1 : 0;
-                for (int i = 0; i < 2; ++i) {
-                    met[i + 1] += peers[i].any && peers[i].met ? 1 : 0;
-                    sooner[i] += peers[i].any && Slowness(ours.worst) < Slowness(peers[i].worst) ? 1 : 0;
-                }
+            CountGoal(c, f, &count);
+            if (c.burstSeconds > 0.0)
+                continue; // in the families' table
+            const bool withFactor = !c.factors.empty();
+            std::string rehlds = RangeCell(f[kOursReHlds], withFactor);
+            if (f[kOursReHlds].gainKnown) {
+                char gain[32];
+                std::snprintf(gain, sizeof gain, "; %+.2f s/min", f[kOursReHlds].mostGain);
+                rehlds += gain;
             }
-            out << "| " << c.name << " | " << c.summary << " | " << FactorsText(ours) << " | "
-                << RangeCell(ours, range != nullptr) << " | " << goal << " | " << RangeCell(peers[0], range != nullptr)
-                << " | " << RangeCell(peers[1], range != nullptr) << " |\n";
+            out << "| " << c.name << " | " << c.summary << " | " << FactorsText(f[kOurs]) << " | "
+                << RangeCell(f[kOurs], withFactor) << " | " << GainCell(f[kOurs], withFactor) << " | "
+                << GoalCell(c, f[kOurs]) << " | " << rehlds << " | " << RangeCell(f[kEngineDefault], withFactor)
+                << " | " << RangeCell(f[kEngineStrictest], withFactor) << " |\n";
         }
     }
-    out << "\nRows with a goal: " << rows << "; met by ours " << met[0] << ", by the engine at its defaults " << met[1];
-    if (side[2].maxScale > 0.0)
-        out << ", by the engine at " << scale << " " << met[2];
-    out << ". Ours punishes the worst case sooner than the engine at its defaults in " << sooner[0] << " rows";
-    if (side[2].maxScale > 0.0)
-        out << ", than the engine at " << scale << " in " << sooner[1] << " rows";
+    PrintFamilies(figures, side[kOurs],
+                  "Burst families (ours): the factor 1.5x to 6x for a burst of the length given, every so many "
+                  "seconds; each cell the slowest punishment of the runs that gain 1 s a minute or more, over the "
+                  "factors and seeds (n.p.: one was not punished in 150 s; -: none gains that much), and the most "
+                  "any run gained a minute; bold: the goal, 60 s, not met.",
+                  out);
+    PrintFamilies(figures, side[kOursReHlds], "Burst families (ours on ReHLDS at its defaults):", out);
+    out << "\nRows with a goal (the families' cells included): " << count.rows << "; met by ours " << count.met[kOurs]
+        << ", by ours on ReHLDS " << count.met[kOursReHlds] << ", by the engine at its defaults "
+        << count.met[kEngineDefault];
+    if (side[kEngineStrictest].maxScale > 0.0)
+        out << ", by the engine at " << scale << " " << count.met[kEngineStrictest];
+    out << ". Of them patterns that gain 1 s a minute or more: " << count.patterns << ", met by ours "
+        << count.patternsMet << ". Ours punishes the worst case sooner than the engine at its defaults in "
+        << count.sooner[0] << " rows";
+    if (side[kEngineStrictest].maxScale > 0.0)
+        out << ", than the engine at " << scale << " in " << count.sooner[1] << " rows";
     out << ".\n";
     out << "\n| honest profile | player, connection, server | player-hours | ours: false punishments | ours: "
-           "warnings per player-hour | engine, default: false punishments | "
-        << strictest << ": false punishments |\n|---|---|---|---|---|---|---|\n";
-    char row[512];
+           "warnings per player-hour | ours on ReHLDS: false punishments | engine, default: false punishments | "
+        << strictest << ": false punishments |\n|---|---|---|---|---|---|---|---|\n";
+    char row[640];
     for (const ClockHonestProfile &p : ClockHonestProfiles()) {
-        const HonestFigure ours = HonestFor(figures, side[0], p.name);
+        const HonestFigure ours = HonestFor(figures, side[kOurs], p.name);
         if (!(ours.playerHours > 0.0))
             continue;
-        std::string peers[2];
-        for (int i = 0; i < 2; ++i) {
-            const HonestFigure f = HonestFor(figures, side[i + 1], p.name);
+        std::string peers[3];
+        for (int i = 0; i < 3; ++i) {
+            const HonestFigure f = HonestFor(figures, side[kOursReHlds + i], p.name);
             char cell[64] = "-";
             if (f.playerHours > 0.0)
                 std::snprintf(cell, sizeof cell, "%d in %.0f", f.punishments, f.playerHours);
             peers[i] = cell;
         }
-        std::snprintf(row, sizeof row, "| %s | %s | %.0f | %d | %.3f | %s | %s |\n", p.name.c_str(), p.summary.c_str(),
-                      ours.playerHours, ours.punishments, ours.warnings / ours.playerHours, peers[0].c_str(),
-                      peers[1].c_str());
+        std::snprintf(row, sizeof row, "| %s | %s | %.0f | %d | %.3f | %s | %s | %s |\n", p.name.c_str(),
+                      p.summary.c_str(), ours.playerHours, ours.punishments, ours.warnings / ours.playerHours,
+                      peers[0].c_str(), peers[1].c_str(), peers[2].c_str());
         out << row;
     }
 }
 
 std::string ClockSvg(const ClockFigures &figures) {
     const std::vector<ClockDetector> side = SideBySide(figures);
-    const char *colours[3] = {"#2171b5", "#fd8d3c", "#31a354"};
+    const char *colours[kSides] = {"#2171b5", "#6baed6", "#fd8d3c", "#31a354"};
     struct Row {
         const ClockHackCase *c;
         const FactorRange *range;
-        RangeFigure figures[3];
+        RangeFigure figures[kSides];
     };
     std::vector<Row> rows;
-    for (const ClockHackCase &c : ClockHackCases()) {
-        std::vector<const FactorRange *> ranges;
-        if (c.factors.empty())
-            ranges.push_back(nullptr);
-        else
-            for (const FactorRange &range : kRanges)
-                if (range.low > 1.05) // 1.05x has no goal
-                    ranges.push_back(&range);
-        for (const FactorRange *range : ranges) {
+    for (const ClockHackCase &c : ClockHackCases())
+        for (const FactorRange *range : RowRanges(c)) {
+            if (range != nullptr && range->low <= 1.05) // 1.05x has no goal
+                continue;
             Row row{&c, range, {}};
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < kSides; ++i)
                 row.figures[i] = FigureFor(figures, side[i], c, range);
-            if (row.figures[0].any)
+            if (row.figures[kOurs].any)
                 rows.push_back(row);
         }
-    }
     std::vector<const ClockHonestProfile *> honest;
     for (const ClockHonestProfile &p : ClockHonestProfiles())
-        if (HonestFor(figures, side[0], p.name).playerHours > 0.0)
+        if (HonestFor(figures, side[kOurs], p.name).playerHours > 0.0)
             honest.push_back(&p);
     const double left = 200.0, barWidth = 450.0, rowHeight = 20.0, hackTop = 80.0;
     const double honestTop = hackTop + rowHeight * static_cast<double>(rows.size()) + 80.0;
-    const double width = left + barWidth + 260.0;
+    const double width = left + barWidth + 420.0;
     const double height = honestTop + rowHeight * static_cast<double>(honest.size()) + 40.0;
     std::string svg;
     Append(&svg,
@@ -836,17 +1275,18 @@ std::string ClockSvg(const ClockFigures &figures) {
            "font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n",
            width, height, width, height);
     Append(&svg, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-    Append(&svg, "<text x=\"20\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Pacewarden's command clock check "
-                 "and the engine's own detection: time to punish a speed hack</text>\n");
+    Append(&svg, "<text x=\"20\" y=\"24\" font-size=\"16\" font-weight=\"bold\">The command clock check and the "
+                 "engine's own detection: time to punish a speed hack, what it gains</text>\n");
     Append(&svg, "<text x=\"20\" y=\"42\" fill=\"#555\">%s</text>\n", figures.settings.c_str());
     Append(&svg,
            "<text x=\"20\" y=\"60\" fill=\"#555\">worst over the seeds and the factors of each range, seconds from "
-           "switching the hack on (150 s: not punished); red tick: the goal</text>\n");
-    const char *legend[3] = {"ours", "engine, default", "engine, strictest clean max_scale"};
-    for (int i = 0; i < 3; ++i) {
-        Append(&svg, "<rect x=\"%.0f\" y=\"66\" width=\"10\" height=\"10\" fill=\"%s\"/>\n", 20.0 + 200.0 * i,
+           "switching the hack on (150 s: not punished); red tick: the goal; right: ours, its worst and the most "
+           "gained a minute</text>\n");
+    const char *legend[kSides] = {"ours", "ours on ReHLDS", "engine, default", "engine, strictest clean max_scale"};
+    for (int i = 0; i < kSides; ++i) {
+        Append(&svg, "<rect x=\"%.0f\" y=\"66\" width=\"10\" height=\"10\" fill=\"%s\"/>\n", 20.0 + 190.0 * i,
                colours[i]);
-        Append(&svg, "<text x=\"%.0f\" y=\"75\">%s</text>\n", 34.0 + 200.0 * i, legend[i]);
+        Append(&svg, "<text x=\"%.0f\" y=\"75\">%s</text>\n", 34.0 + 190.0 * i, legend[i]);
     }
     for (int tick = 0; tick <= 150; tick += 30) {
         const double x = left + barWidth * tick / kHackLimitSeconds;
@@ -859,27 +1299,33 @@ std::string ClockSvg(const ClockFigures &figures) {
         const Row &row = rows[i];
         const double y = hackTop + rowHeight * static_cast<double>(i);
         Append(&svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s %s</text>\n", left - 8, y + 14,
-               row.c->name.c_str(), row.range != nullptr ? FactorsText(row.figures[0]).c_str() : "");
-        for (int d = 0; d < 3; ++d)
+               row.c->name.c_str(), row.range != nullptr ? FactorsText(row.figures[kOurs]).c_str() : "");
+        for (int d = 0; d < kSides; ++d)
             if (row.figures[d].any)
-                Append(&svg, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"5\" fill=\"%s\"/>\n", left,
-                       y + 3 + 5.5 * d, std::max(1.0, SvgExtent(row.figures[d].worst, barWidth)), colours[d]);
-        if (row.figures[0].goal > 0.0) {
-            const double gx = left + SvgExtent(row.figures[0].goal, barWidth);
+                Append(&svg, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"%s\"/>\n", left,
+                       y + 2 + 4.2 * d, std::max(1.0, SvgExtent(row.figures[d].worst, barWidth)), colours[d]);
+        if (row.figures[kOurs].goal > 0.0) {
+            const double gx = left + SvgExtent(row.figures[kOurs].goal, barWidth);
             Append(&svg,
                    "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"2\"/>\n",
                    gx, y + 1, gx, y + 19);
         }
-        Append(&svg, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">%s</text>\n", left + barWidth + 10, y + 14,
-               RangeCell(row.figures[0], row.range != nullptr).c_str());
+        std::string text = RangeCell(row.figures[kOurs], row.range != nullptr);
+        if (row.figures[kOurs].gainKnown) {
+            char gain[32];
+            std::snprintf(gain, sizeof gain, "; %+.2f s/min", row.figures[kOurs].mostGain);
+            text += gain;
+        }
+        Append(&svg, "<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">%s</text>\n", left + barWidth + 10, y + 14,
+               row.figures[kOurs].goalRuns > 0 && !row.figures[kOurs].met ? "#d62728" : "#333", text.c_str());
     }
     Append(&svg,
            "<text x=\"20\" y=\"%.1f\" font-size=\"14\" font-weight=\"bold\">Honest players: false punishments "
-           "(ours / engine, default / engine, strictest clean max_scale)</text>\n",
+           "(ours / ours on ReHLDS / engine, default / engine, strictest clean max_scale)</text>\n",
            honestTop - 30);
     double mostWarnings = 0.0;
     for (const ClockHonestProfile *p : honest) {
-        const HonestFigure f = HonestFor(figures, side[0], p->name);
+        const HonestFigure f = HonestFor(figures, side[kOurs], p->name);
         mostWarnings = std::max(mostWarnings, f.warnings / f.playerHours);
     }
     const double scale = mostWarnings > 0.0 ? mostWarnings : 1.0;
@@ -890,14 +1336,14 @@ std::string ClockSvg(const ClockFigures &figures) {
     for (size_t i = 0; i < honest.size(); ++i) {
         const ClockHonestProfile &p = *honest[i];
         const double y = honestTop + rowHeight * static_cast<double>(i);
-        const HonestFigure ours = HonestFor(figures, side[0], p.name);
+        const HonestFigure ours = HonestFor(figures, side[kOurs], p.name);
         Append(&svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 8, y + 14, p.name.c_str());
         Append(&svg, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"14\" fill=\"%s\"/>\n", left, y + 3,
                std::max(1.0, barWidth * (ours.warnings / ours.playerHours) / scale),
                ours.punishments > 0 ? "#d62728" : "#74c476");
         std::string text = std::to_string(ours.punishments) + " punished in " +
                            std::to_string(static_cast<long>(std::lround(ours.playerHours))) + " player-hours";
-        for (int d = 1; d < 3; ++d) {
+        for (int d = kOursReHlds; d < kSides; ++d) {
             const HonestFigure f = HonestFor(figures, side[d], p.name);
             text += f.playerHours > 0.0 ? " / " + std::to_string(f.punishments) : " / -";
         }

@@ -15,19 +15,29 @@
 namespace sim {
 
 // What does the detecting: the plugin's clock check (on the simulator's default engine, which
-// has no detection of its own), or a ReHLDS engine's own detection alone (the plugin's check
-// off) at its default max_scale or at another one, punishing with a kick after max_warnings 4.
+// has no detection of its own, or on a ReHLDS engine at its defaults, whose speed check drops
+// commands and never punishes), or a ReHLDS engine's own detection alone (the plugin's check off)
+// at its default max_scale or at another one, punishing with a kick after max_warnings 4.
 struct ClockDetector {
     bool engine = false;
     double maxScale = 0.0; // engine: 0 = the engine's default
+    bool rehlds = false;   // ours on a ReHLDS engine
 };
-std::string ClockDetectorName(const ClockDetector &detector); // "ours", "engine", "engine@1.50"
+// "ours", "ours@rehlds", "engine", "engine@1.50"
+std::string ClockDetectorName(const ClockDetector &detector);
 bool ParseClockDetector(const std::string &text, ClockDetector *detector);
 
 // How the cheater's client reaches the server.
 enum class HackClient {
     Modelled,    // a networked client through the client and connection model (SetConnection)
     OnePerFrame, // a networked client that sends one command a frame with all the msec owed
+};
+
+// Bursts whose length follows the factor, to stay just under one of the check's thresholds.
+enum class AdaptiveBursts {
+    None,
+    UnderBudget,  // each gains 90 % of the budget; spaced until the drift allowance drained it
+    ThroughQuiet, // each passes the budget and goes on through the quiet time after the warning
 };
 
 // A speed hack as the figures try it: one choice of the cheater's (its packet rate, its own
@@ -46,11 +56,28 @@ struct ClockHackCase {
     double reconnectAway = 0.0;        // seconds from leaving to entering again
     double mapClockAt = 0.0;           // the map's clock when the hacker joins (0: a fresh map)
     double sysTicrate = 100.0;
+    // A pattern rather than a constant clock: its goal is 60 s when it gains 1 s a minute or more,
+    // none below (ClockRunGoal).
+    bool pattern = false;
+    // A burst family's shape, for its table: the length and spacing of one burst (0: no family).
+    double burstSeconds = 0.0, burstSpacing = 0.0;
+    AdaptiveBursts adaptive = AdaptiveBursts::None;
+    // The server it meets: clockwindow, a loaded machine's frames, busy times.
+    double clockWindow = 0.5;
+    double loadedFrameMs[2] = {0.0, 0.0};
+    std::vector<ServerBusy> busy;
+    // 0..127: the loss byte the client writes, the engine's own ping and loss answered (-1: 30 and 0).
+    int reportedLoss = -1;
+    std::string extraConfig; // appended to the figures' config.ini
 };
 const std::vector<ClockHackCase> &ClockHackCases();
 const ClockHackCase *FindClockHackCase(const std::string &name);
-// The goal for one factor of a case, 0 when none.
+// The goal for one factor of a constant clock's case, 0 when none (a pattern's: the fixed goal).
 double ClockHackGoal(const ClockHackCase &hackCase, double factor);
+// A pattern that gains this much game time a minute or more must be punished within
+// kClockPatternGoalSeconds, whatever its shape; below it, it may go unpunished.
+constexpr double kClockGainThatCounts = 1.0;
+constexpr double kClockPatternGoalSeconds = 60.0;
 
 // An honest player's game, connection and server, as the figures run 32 of them.
 struct ClockHonestProfile {
@@ -59,13 +86,28 @@ struct ClockHonestProfile {
     ConnectionProfile connection;
     double sysTicrate = 100.0;
     bool oneMap = false; // one map that runs for a week: no map change, pieces spread over the week
+    // Players of several connections, given to the slots in turn (empty: `connection` for all).
+    std::vector<ConnectionProfile> mix;
+    // The server: a loaded machine's frames, busy times.
+    double loadedFrameMs[2] = {0.0, 0.0};
+    std::vector<ServerBusy> busy;
+    // Rounds: a round restart every so many seconds (drawn in the range; 0: none), each player
+    // dying in a round with this chance at a moment drawn in it, dead until the restart.
+    double roundSeconds[2] = {0.0, 0.0};
+    double deathChance = 0.0;
 };
 const std::vector<ClockHonestProfile> &ClockHonestProfiles();
 const ClockHonestProfile *FindClockHonestProfile(const std::string &name);
 
-// One measurement's result, one line of text each ("hack DETECTOR CASE FACTOR SEED SECONDS"
-// with -1 when not punished within the limit; "honest DETECTOR PROFILE PIECE PLAYER-HOURS
-// PUNISHMENTS WARNINGS").
+// One measurement's result, one line of text each ("hack DETECTOR CASE FACTOR SEED SECONDS
+// GAINED GAIN-A-MINUTE" with -1 seconds when not punished within the limit; "honest DETECTOR
+// PROFILE PIECE PLAYER-HOURS PUNISHMENTS WARNINGS").
+//
+// A hack's gain: the msec of its commands that ran (past the engine's brake and limits) less the
+// server time that passed, from switching the hack on. `gained` is that up to the first
+// punishment (or the limit); `gainPerMinute` over the whole run to the limit, a minute's worth:
+// the plugin's punishment only marks the player, so the cheat plays on, and what it gains then is
+// the pattern's own (an engine that kicks ends the run, and the rate is taken up to the kick).
 struct ClockJobResult {
     bool hack = true;
     ClockDetector detector;
@@ -73,6 +115,9 @@ struct ClockJobResult {
     double factor = 0.0; // 0 for a fixed hack
     int seed = 0;
     double seconds = -1.0;
+    double gained = 0.0;
+    double gainPerMinute = 0.0;
+    bool gainKnown = false; // lines written before gains were measured have none
     double playerHours = 0.0;
     int punishments = 0;
     int warnings = 0;
@@ -87,7 +132,12 @@ std::string ClockFiguresConfig(const std::string &configText);
 // The user id a server command of that config's punishment marks, 0 for any other command.
 int PunishedUserId(const std::string &command);
 
-// A hacker alone, honest for 8 s, then hacking: seconds from switching on to the punishment.
+// The goal of one run: a constant clock's by its factor; a pattern's 60 s when it gains 1 s a
+// minute or more, none below. 0: no goal.
+double ClockRunGoal(const ClockHackCase &hackCase, const ClockJobResult &result);
+
+// A hacker alone, honest for 8 s, then hacking until the limit: seconds from switching on to the
+// first punishment, and what it gained.
 ClockJobResult RunClockHack(const ServerOptions &base, const std::string &config, const ClockDetector &detector,
                             const ClockHackCase &hackCase, double factor, int seed, double limitSeconds,
                             std::string *error);
@@ -108,6 +158,9 @@ bool RunClockJob(const ServerOptions &base, const std::string &config, const std
 // for each detector given.
 std::vector<std::string> ClockJobList(int seeds, double playerHours, double hoursPerJob, int players,
                                       const std::vector<ClockDetector> &detectors);
+// Whether a job line's case or profile is one of `names` (comma-separated; NAME* matches every
+// name that starts with NAME); an empty list takes every job.
+bool ClockJobMatches(const std::string &job, const std::string &names);
 
 struct ClockFigures {
     std::vector<ClockJobResult> results;

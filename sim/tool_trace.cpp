@@ -1,6 +1,7 @@
 #include "sim/tool_trace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,8 @@ void Join(TraceRun &run, int slot, const std::string &name) {
         // A new player in the slot: its line is that player's alone.
         result.punished = false;
         result.first = 0.0;
+        result.commandSeconds = 0.0;
+        result.firstCommandAt = result.lastCommandAt = -1.0;
         if (run.chart)
             ChartSlot(run, slot).notExamined.push_back({joinTime, joinTime + kGraceSeconds});
     }
@@ -303,11 +306,18 @@ void Frame(TraceRun &run, double time) {
         run.framesSeen = true;
         run.out->last = time;
     }
+    const double previous = run.lastFrameTime; // the commands were made since then
     run.lastFrameTime = time;
     server.SetTime(time);
     for (const PendingCommand &command : run.pending)
-        if (server.ClientInGame(command.slot))
+        if (server.ClientInGame(command.slot)) {
             server.DispatchCmdStart(command.slot, command.msec);
+            TraceSlotResult &result = run.slots[command.slot];
+            result.commandSeconds += command.msec / 1000.0;
+            if (result.firstCommandAt < 0.0)
+                result.firstCommandAt = previous;
+            result.lastCommandAt = time;
+        }
     run.pending.clear();
     server.SetTime(time);
     server.DispatchStartFrame();
@@ -357,6 +367,8 @@ void PlayLine(TraceRun &run, TraceReplay &replay, const std::string &text) {
         line.pop_back();
     if (line.size() < 2 || line[1] != ' ')
         return;
+    if (line.rfind("# busy ", 0) == 0)
+        ++replay.busyMarks;
     Server &server = *run.server;
     std::istringstream in(line.substr(2));
     int slot = 0;
@@ -502,13 +514,20 @@ TraceReplay ReplayTrace(const ServerOptions &base, const std::string &configText
     return replay;
 }
 
+double TraceSlotGain(const TraceSlotResult &r) {
+    if (r.firstCommandAt < 0.0)
+        return 0.0;
+    const double gain = r.commandSeconds - (r.lastCommandAt - r.firstCommandAt);
+    return std::fabs(gain) < 0.0005 ? 0.0 : gain; // the float clock's last digits: never "-0.000"
+}
+
 std::string FormatTraceSlot(const TraceSlotResult &r) {
     char first[32] = "-";
     if (r.punished)
         std::snprintf(first, sizeof first, "%.3f", r.first);
     char line[256];
-    std::snprintf(line, sizeof line, "trace-slot %d %s warnings=%d punished=%d first=%s", r.slot, r.name.c_str(),
-                  r.warnings, r.punished ? 1 : 0, first);
+    std::snprintf(line, sizeof line, "trace-slot %d %s warnings=%d punished=%d first=%s gain=%.3f", r.slot,
+                  r.name.c_str(), r.warnings, r.punished ? 1 : 0, first, TraceSlotGain(r));
     return line;
 }
 

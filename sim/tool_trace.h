@@ -28,7 +28,14 @@ struct TraceSlotResult {
     int warnings = 0; // clock report and ban lines of the player
     bool punished = false;
     double first = -1; // server time of the first punishment, -1: none
+    // The player's commands: their msec summed, the frame start before the first one's frame and
+    // the start of the last one's frame.
+    double commandSeconds = 0.0;
+    double firstCommandAt = -1.0, lastCommandAt = -1.0;
 };
+// Game time the player's commands ran beyond the server's clock over the frames they ran in
+// (to a frame): what a fast clock gained, or what a server that fell behind real time handed out.
+double TraceSlotGain(const TraceSlotResult &result);
 
 // What the chart of one slot shows. The lead, warnings and punishments are the replayed
 // plugin's own: the replay has it write trace files of all its players as it goes
@@ -74,6 +81,7 @@ struct TraceReplay {
     std::vector<TraceSlotResult> slots; // by slot, only slots seen
     int frames = 0;
     long commands = 0;
+    int busyMarks = 0; // "# busy" comments: frames in which the recording server was made busy
     std::string error; // the plugin did not load, or the trace could not be read
     TraceChart chart;  // with ReplayTrace(..., chart = true)
 };
@@ -83,7 +91,7 @@ struct TraceReplay {
 TraceReplay ReplayTrace(const ServerOptions &base, const std::string &configText, std::istream &trace,
                         bool chart = false);
 
-// "trace-slot <slot> <name> warnings=<n> punished=<0|1> first=<seconds or ->"
+// "trace-slot <slot> <name> warnings=<n> punished=<0|1> first=<seconds or -> gain=<seconds>"
 std::string FormatTraceSlot(const TraceSlotResult &result);
 
 // The chart as an SVG picture: one panel per slot (only `slots` when given), over [from, to]

@@ -158,7 +158,7 @@ TEST(ClockModel, MalformedConnectionAndHackLinesStopTheScenario) {
         {"net 1 color=red", "bad:1: unknown key 'color'; expected: net <slot> [profile=home] [fps=N] [wobble=F] "
                             "[cmdrate=N] [backup=N] [latency=MS] [jitter=MS] [loss=PCT] [burst=N] [stalls=S] [stall=S] "
                             "[collapses=S] [collapse=S] [collapsefps=N] [hitches=S] [hitch=S] [drift=PCT] [load=S] "
-                            "[seed=N]"},
+                            "[uplink=KB/S] [packet=BYTES] [seed=N]"},
         {"hack 1 fast", "bad:1: expected off|FACTOR|bursts|slowfast, found 'fast'"},
         {"hack 1 1.5 period=0", "bad:1: expected period=0.0100..3600.000, found '0'"},
     };

@@ -6,7 +6,10 @@
 // from 1.2x within 60 s, 1.1x within 120 s, bursts within 60 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -23,6 +26,7 @@ struct SidecarRow {
     std::string name;
     double clock = 1.0;
     bool bursts = false;
+    bool msecOnly = false;
     double hackStart = -1.0; // -1: honest
 };
 
@@ -42,6 +46,7 @@ std::map<int, SidecarRow> ReadSidecar(const std::string &path) {
         row.name = cells[1];
         row.clock = std::stod(cells[3]);
         row.bursts = cells[5] != "-";
+        row.msecOnly = cells[4] == "msec";
         row.hackStart = cells[9] == "-" ? -1.0 : std::stod(cells[9]);
         rows[std::stoi(cells[0])] = row;
     }
@@ -95,7 +100,8 @@ TEST(MadeUpTrace, CommandsBeforeAFrameStartRunInThatFrame) {
     ASSERT_TRUE(replay.error.empty()) << replay.error;
     EXPECT_EQ(6001, replay.frames);
     ASSERT_EQ(2u, replay.slots.size());
-    EXPECT_EQ("trace-slot 1 Honest warnings=0 punished=0 first=-", sim::FormatTraceSlot(replay.slots[0]));
+    EXPECT_EQ("trace-slot 1 Honest warnings=0 punished=0 first=- gain=0.000", sim::FormatTraceSlot(replay.slots[0]));
+    EXPECT_NEAR(sim::TraceSlotGain(replay.slots[1]), 60.0, 1e-6); // 20 msec in every 10 ms frame
     EXPECT_TRUE(replay.slots[1].punished);
     EXPECT_GT(replay.slots[1].warnings, 4);
     EXPECT_GT(replay.slots[1].first, 4.0); // past the first seconds in the game
@@ -134,7 +140,7 @@ TEST(MadeUpTrace, ASlotTakenAgainIsANewPlayer) {
     const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "", trace);
     ASSERT_TRUE(replay.error.empty()) << replay.error;
     ASSERT_EQ(1u, replay.slots.size());
-    EXPECT_EQ("trace-slot 3 Second warnings=0 punished=0 first=-", sim::FormatTraceSlot(replay.slots[0]));
+    EXPECT_EQ("trace-slot 3 Second warnings=0 punished=0 first=- gain=0.000", sim::FormatTraceSlot(replay.slots[0]));
     EXPECT_EQ(1650, replay.commands);
 }
 
@@ -269,6 +275,161 @@ TEST(RealTraceChart, FollowsTheSettingsOfTheReplay) {
         for (const sim::TraceChartPoint &point : chart.lead)
             over250 = over250 || (point.value > 250.0 && point.value <= 600.0);
     EXPECT_TRUE(over250) << "leads the default budget would have cut";
+}
+
+std::map<int, SidecarRow> SidecarOf(const std::string &run) {
+    return ReadSidecar(std::string(PCW_TRACE_DATA) + "/" + run + ".clients.tsv");
+}
+
+sim::TraceReplay Replay(const std::string &run) {
+    std::ifstream trace(std::string(PCW_TRACE_DIR) + "/" + run + ".trace", std::ios::binary);
+    EXPECT_TRUE(trace) << "the unpacked trace of " << run << " is missing";
+    return sim::ReplayTrace(sim::ServerOptions{}, "", trace);
+}
+
+// What a busy frame of the real server held: its length, the next frame's, and the msec each
+// slot's commands brought in it (the "# busy" mark comes while the console runs, before the
+// packets of the frame whose start follows it are read).
+struct RealBusyFrame {
+    double step = 0.0, nextStep = 0.0;
+    std::map<int, int> msec;
+};
+
+std::vector<RealBusyFrame> RealBusyFrames(const std::string &run) {
+    std::ifstream trace(std::string(PCW_TRACE_DIR) + "/" + run + ".trace", std::ios::binary);
+    std::vector<RealBusyFrame> frames;
+    std::vector<double> starts; // the busy frame's start, the next two
+    std::map<int, int> msec;
+    bool inBusy = false;
+    std::string line;
+    while (std::getline(trace, line)) {
+        if (line.rfind("# busy ", 0) == 0) {
+            inBusy = true;
+            starts.clear();
+            msec.clear();
+        } else if (inBusy && line.rfind("C ", 0) == 0 && starts.empty()) {
+            int slot = 0, ms = 0;
+            if (std::sscanf(line.c_str(), "C %d %d", &slot, &ms) == 2)
+                msec[slot] += ms;
+        } else if (inBusy && line.rfind("F ", 0) == 0) {
+            starts.push_back(std::atof(line.c_str() + 2));
+            if (starts.size() == 3) {
+                frames.push_back({starts[1] - starts[0], starts[2] - starts[1], msec});
+                inBusy = false;
+            }
+        }
+    }
+    return frames;
+}
+
+int Median(std::vector<int> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The real server made busy 300 and 400 ms before its read: that frame is 10 or 11 ms of server
+// time and brings the busy time's commands (25 a player at most: ReHLDS's limit), the next one is
+// cut to exactly 0.25 s. The simulated ReHLDS server made busy the same way does the same with
+// the same players.
+TEST(BusyHonest, TheSimulatedBusyReadIsTheRealOne) {
+    const std::vector<RealBusyFrame> real = RealBusyFrames("busy-honest");
+    ASSERT_EQ(real.size(), 61u);
+    std::map<std::string, std::vector<int>> byProfile;
+    const std::map<int, SidecarRow> sidecar = SidecarOf("busy-honest");
+    for (const RealBusyFrame &frame : real) {
+        EXPECT_GE(frame.step, 0.0095);
+        EXPECT_LE(frame.step, 0.0115);
+        EXPECT_NEAR(frame.nextStep, 0.25, 1e-4);
+        for (const auto &[slot, msec] : frame.msec)
+            byProfile[sidecar.at(slot).name.substr(0, sidecar.at(slot).name.find('_'))].push_back(msec);
+    }
+    const struct {
+        const char *profile;
+        double fps, cmdRate;
+    } players[] = {{"H100", 100, 30}, {"H1000", 1000, 100}, {"R10", 100, 10}};
+    for (double busy : {0.3, 0.4}) {
+        sim::ServerOptions options;
+        options.engineKind = sim::EngineKind::ReHlds;
+        options.skipMovement = true;
+        options.recordHookCalls = false;
+        options.recordSounds = false;
+        sim::Server server(options);
+        server.StartMap("pcw_box32", 32);
+        for (int slot = 1; slot <= 3; ++slot) {
+            ASSERT_TRUE(server.Connect(slot, players[slot - 1].profile));
+            server.Enter(slot);
+            sim::ConnectionProfile link;
+            link.fps = players[slot - 1].fps;
+            link.cmdRate = players[slot - 1].cmdRate;
+            link.latency = 0.025;
+            link.seed = static_cast<uint64_t>(slot);
+            server.SetConnection(slot, link);
+        }
+        server.Wait(20.0);
+        double before[4];
+        for (int slot = 1; slot <= 3; ++slot)
+            before[slot] = server.CommandStats(slot).commandSeconds;
+        server.Busy(sim::BusyPoint::BeforeRead, busy);
+        const double start = server.Time();
+        server.Frames(1);
+        EXPECT_LE(server.Time() - start, 0.0115);
+        for (int slot = 1; slot <= 3; ++slot) {
+            SCOPED_TRACE(testing::Message() << players[slot - 1].profile << " busy " << busy);
+            const double seconds = server.CommandStats(slot).commandSeconds - before[slot];
+            EXPECT_NEAR(std::lround(seconds * 1000.0), Median(byProfile[players[slot - 1].profile]), 10);
+        }
+        const double next = server.Time();
+        server.Frames(1);
+        EXPECT_NEAR(server.Time() - next, 0.25, 1e-9);
+    }
+}
+
+// The real server made busy before its read every 8 s (0.3 s, then 0.4 s): each busy frame's
+// packets bring the busy time's commands against a 10 ms step, and the 0.25 s step after it
+// covers them. Nobody is punished (the real server's clock check of the earlier rules kicked the
+// 60 fps players at the 5th busy command).
+TEST(BusyHonest, NobodyIsPunished) {
+    const sim::TraceReplay replay = Replay("busy-honest");
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    EXPECT_EQ(replay.busyMarks, 61);
+    for (const sim::TraceSlotResult &slot : replay.slots) {
+        std::cout << "busy-honest " << sim::FormatTraceSlot(slot) << "\n";
+        EXPECT_FALSE(slot.punished) << sim::FormatTraceSlot(slot);
+    }
+}
+
+// Rare large bursts (4x for 0.6 s and 6x for 0.56 s every 10.5 s). Every burst of the msec alone
+// whose hack the trace holds for a minute or more is punished within a minute, and so is every
+// burst slot that gained a second a minute or more over its run; the controls are not. The
+// whole-clock bursts on the clean link gain about nothing (the engine's brake freezes them
+// afterwards) and may go unpunished: the lines show what they gained.
+TEST(BurstRare, EveryBurstThatGainsIsPunished) {
+    const sim::TraceReplay replay = Replay("burst-rare");
+    ASSERT_TRUE(replay.error.empty()) << replay.error;
+    const std::map<int, SidecarRow> sidecar = SidecarOf("burst-rare");
+    ASSERT_EQ(replay.slots.size(), sidecar.size());
+    int msecBursts = 0;
+    int gainers = 0;
+    for (const sim::TraceSlotResult &slot : replay.slots) {
+        std::cout << "burst-rare " << sim::FormatTraceSlot(slot) << "\n";
+        const SidecarRow &row = sidecar.at(slot.slot);
+        if (row.hackStart < 0.0) {
+            EXPECT_FALSE(slot.punished) << row.name << " is honest";
+            continue;
+        }
+        const bool punishedInAMinute = slot.punished && slot.first - row.hackStart <= 60.0;
+        const double minutes = (slot.lastCommandAt - slot.firstCommandAt) / 60.0;
+        if (sim::TraceSlotGain(slot) >= minutes) {
+            ++gainers;
+            EXPECT_TRUE(punishedInAMinute) << "gains a second a minute: " << sim::FormatTraceSlot(slot);
+        }
+        if (row.msecOnly && slot.lastCommandAt - row.hackStart >= 60.0) {
+            ++msecBursts;
+            EXPECT_TRUE(punishedInAMinute) << sim::FormatTraceSlot(slot);
+        }
+    }
+    EXPECT_GT(msecBursts, 0);
+    EXPECT_GT(gainers, 0);
 }
 
 } // namespace
