@@ -31,6 +31,9 @@ constexpr double kRuleQuiet = 0.5;           // after a warning the lead is held
 constexpr double kRuleDecay = 10.0;          // clock_decay: a warning is forgotten after this long
 constexpr int kRuleWarnings = 4;             // clock_warn: the warning after these punishes
 constexpr double kRuleDriftAllowance = 0.02; // the server's clock counts 2 % more than it showed
+// The game time gained is punished at once past three budgets, and forgiven at 0.1 s a minute.
+constexpr double kRuleGainLimit = 3.0 * kRuleBudget;
+constexpr double kRuleGainForgiveness = 0.1 / 60.0;
 
 // The burst families: every factor at every length and spacing, up to twice the decay.
 const std::vector<double> &BurstFactors() {
@@ -252,6 +255,14 @@ std::vector<ClockHackCase> BuildCases() {
         cases.push_back(quiet);
         // The most warnings that never punish: clock_warn such bursts 2 s apart, then a wait until
         // the last has decayed (one warning a decay after the last one).
+        // Under the game time punished at once: each burst gains 90 % of it, then an honest pace
+        // until it is forgiven (9 minutes: one burst in a run).
+        ClockHackCase underGain =
+            Pattern("undergain" + mode,
+                    "bursts that gain 90 % of the game time punished at once, spaced until it is forgiven" + clock,
+                    Bursts(0.0, 0.0, msec), home);
+        underGain.adaptive = AdaptiveBursts::UnderGain;
+        cases.push_back(underGain);
         ClockHackCase group = quiet;
         group.name = "warnlimit" + mode;
         group.summary = std::to_string(kRuleWarnings) +
@@ -261,6 +272,15 @@ std::vector<ClockHackCase> BuildCases() {
         group.hack.groupPeriod = (kRuleWarnings - 1) * 2.0 + kRuleWarnings * kRuleDecay + 0.5;
         cases.push_back(group);
     }
+    // One packet that brings 2 s of commands at once (10x, the msec alone, for 0.2 s at cl_cmdrate
+    // 5), as large as the catch-up forgiven once in ten minutes: the first is forgiven.
+    ConnectionProfile rate5 = home;
+    rate5.cmdRate = 5.0;
+    rate5.fps = 50.0;
+    ClockHackCase spike = Pattern("spike", "one packet of 2 s of commands every 10 minutes, the msec alone",
+                                  Bursts(0.2, 600.0, true), rate5);
+    spike.factors = {10.0};
+    cases.push_back(spike);
     // The engine's brake at other clockwindow values, the packets a second that suit it least.
     for (double window : {0.3, 0.4, 0.5, 1.0}) {
         ConnectionProfile rate10 = home;
@@ -482,6 +502,9 @@ void SwitchHackOn(Server &server, const ClockHackCase &c, double factor) {
         hack.period = hack.onSeconds + 0.9 * kRuleBudget / kRuleDriftAllowance + 0.5;
     } else if (c.adaptive == AdaptiveBursts::ThroughQuiet) {
         hack.onSeconds = kRuleBudget / growth + kRuleQuiet - 0.03;
+    } else if (c.adaptive == AdaptiveBursts::UnderGain) {
+        hack.onSeconds = 0.9 * kRuleGainLimit / growth;
+        hack.period = hack.onSeconds + 0.9 * kRuleGainLimit / kRuleGainForgiveness;
     }
     server.SetSpeedHack(1, hack);
 }

@@ -38,6 +38,7 @@ enum class AdaptiveBursts {
     None,
     UnderBudget,  // each gains 90 % of the budget; spaced until the drift allowance drained it
     ThroughQuiet, // each passes the budget and goes on through the quiet time after the warning
+    UnderGain,    // each gains 90 % of the game time punished at once; spaced until that is forgiven
 };
 
 // A speed hack as the figures try it: one choice of the cheater's (its packet rate, its own

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "config/commands.h"
 #include "config/settings.h"
@@ -161,13 +160,16 @@ struct ClosedSilence {
 
 ClosedSilence CloseSilence(ClockState *clock) {
     const float unmade = clock->credit;
+    // The drift allowance the credit was given is no time the player lost.
+    const float lost = MaxOf(unmade - clock->creditAllowance, 0.0f);
     clock->credit = 0.0f;
+    clock->creditAllowance = 0.0f;
     if (clock->creditLong) {
         clock->brakeDeficit = MinOf(clock->brakeDeficit + unmade, kClockCatchUpSeconds);
-        return {MinOf(unmade, kClockSilenceDrain), unmade};
+        return {MinOf(unmade, kClockSilenceDrain), lost};
     }
     clock->deficit = MinOf(clock->deficit + unmade, kClockCatchUpSeconds);
-    return {unmade, unmade};
+    return {unmade, lost};
 }
 
 // How long a fast clock's commands are kept out by the engine's brake, as a silence shows it.
@@ -219,6 +221,7 @@ FrameGain NextLead(ClockState *clock, float seconds, float burst, float step, fl
                 clock->creditUntil = now + CatchUpSpan(clock->silentSeconds, brakeSilence);
             }
             clock->credit += clock->silentSeconds * kClockDriftAllowance;
+            clock->creditAllowance += clock->silentSeconds * (kClockDriftAllowance - 1.0f);
             clock->silentSeconds = 0.0f;
         }
         const float madeUp = MinOf(MaxOf(gain, 0.0f), clock->credit);
@@ -267,10 +270,11 @@ void CountGained(PlayerRecord *record, float now) {
         part -= wonBack;
     }
     // One frame that gains more than the budget at once is taken, once in a while, for the
-    // engine running a long command again for each lost one (an honest hitch, then loss).
+    // engine running a long command again for each lost one (an honest hitch, then loss): up to
+    // what such replays bring, never a whole packet's worth.
     if (part > budget && now >= clock.spikeForgivenUntil) {
         clock.spikeForgivenUntil = now + kClockSpikeForgivenEvery;
-        part = 0.0f;
+        part = MaxOf(part - kClockSpikeForgivenMost, 0.0f);
     }
     const float gained = clock.gained + part;
     if (gained < 0.0f)
@@ -279,24 +283,20 @@ void CountGained(PlayerRecord *record, float now) {
     clock.pendingGained = 0.0f;
     clock.pendingLost = 0.0f;
 
-    // As much game time as the warnings tolerated would take to gain: clock_warn budgets.
-    const float limit = static_cast<float>(clockSettings.clock_warn) * budget;
-#ifdef PCW_PROBE_GAIN
-    {
-        static float top[33];
-        if (clock.gained > top[record->entityIndex] && clock.gained > 0.2f) {
-            top[record->entityIndex] = clock.gained;
-            fprintf(stderr, "amax %d %.3f at %.2f\n", record->entityIndex, static_cast<double>(clock.gained),
-                    static_cast<double>(now));
-        }
-    }
-#endif
+    // A clock the engine's brake holds gains clockwindow at most before the brake takes it back
+    // (an honest one that drifts fast too): the limit lies a budget beyond that.
+    const float window = engineClockWindow != nullptr ? engineClockWindow->value : kDefaultClockWindow;
+    const float limit = MaxOf(kClockGainBudgets * budget, window + budget);
     if (clock.gained > limit && now > record->clockHoldUntil) {
         record->clockHoldUntil = HoldOffUntil(now);
         PunishClock(record, clock.gained, now);
         clock.gained = 0.0f;
     }
 }
+
+// A silence carried over time that was not examined, or over a stall, as long as a packet's
+// interval at most: what the player did not send then is no time lost.
+float CarriedSilence(float seconds) { return MinOf(seconds, kClockCarriedSilence); }
 
 // What is not examined starts afresh when examination starts again, but a silence goes on:
 // the first packet after it may bring commands made before, which that silence makes up for.
@@ -306,12 +306,13 @@ void ForgetUnexamined(ClockState *clock, int32_t msec, float step) {
     clock->heldPeakMsec = 0;
     clock->lead = 0.0f;
     clock->credit = 0.0f;
+    clock->creditAllowance = 0.0f;
     clock->deficit = 0.0f;
     clock->brakeDeficit = 0.0f;
     clock->pendingGained = 0.0f;
     clock->pendingLost = 0.0f;
     clock->overBudget = false;
-    clock->silentSeconds = commandsCame ? 0.0f : clock->silentSeconds + step;
+    clock->silentSeconds = commandsCame ? 0.0f : CarriedSilence(clock->silentSeconds + step);
     clock->gained = MaxOf(clock->gained - step * kClockGainForgiveness, 0.0f);
     clock->gainDeficit -= clock->gainDeficit * step * kClockLostTimeForgiveness;
 }
@@ -332,10 +333,13 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
     clock.pendingMsec = 0;
     if (start == FrameStart::Drop) {
         // The server stalled: its clock fell behind, so neither this step nor the frame before
-        // it, whose commands came in while it was busy, says anything of the client's.
+        // it, whose commands came in while it was busy, says anything of the client's. A silence
+        // goes on through it: the first packet after it may bring what was made meanwhile.
+        const bool silent = msec == 0 && clock.heldMsec == 0 && step > 0.0f;
         clock.lead = 0.0f;
-        clock.silentSeconds = 0.0f;
+        clock.silentSeconds = silent ? CarriedSilence(clock.silentSeconds + step) : 0.0f;
         clock.credit = 0.0f;
+        clock.creditAllowance = 0.0f;
         clock.deficit = 0.0f;
         clock.brakeDeficit = 0.0f;
         clock.pendingGained = 0.0f;

@@ -53,14 +53,21 @@ constexpr float kClockBrakeMargin = 0.02f;
 constexpr float kClockShortestBrakeSilence = 0.1f;
 constexpr float kClockSilenceDrain = 0.1f;
 
+// A silence goes on through a stalled frame and time that was not examined, so that the first
+// packet after them may bring what was made meanwhile, but for this long at most: four packets a
+// second, the fewest a client sends.
+constexpr float kClockCarriedSilence = 0.25f;
+
 // After a warning the lead is held at zero this long, so that one burst is one warning.
 constexpr float kClockQuietSeconds = 0.5f;
 
 // The game time the commands gained over the server's clock: the lead as it truly is (no drift
 // allowance, a brake's silence counted whole, never set back by a warning), forgiven at
 // kClockGainForgiveness a second. A clock that beats the engine's brake gains; whatever its
-// pattern, once it has gained as much as clock_warn budgets it is punished at once, while an
-// honest clock, which the brake holds to real time, never gains more than its packets in flight.
+// pattern, once it has gained kClockGainBudgets budgets (and a budget more than clockwindow) it
+// is punished at once, while an honest clock, which the brake holds to real time, never gains
+// more than its packets in flight and the brake's window.
+constexpr float kClockGainBudgets = 3.0f;
 constexpr float kClockGainForgiveness = 0.1f / 60.0f;
 // Time lost below nothing gained (commands that never came) may be won back by a later
 // catch-up, which then gains nothing; what was lost is forgotten at this share a second, so
@@ -70,8 +77,10 @@ constexpr float kClockLostTimeForgiveness = 1.0f / 60.0f;
 constexpr float kClockGainCatchUpBurst = 0.25f;
 // The engine runs the last command again for every lost one that no backup covers: after a
 // hitch (one long command) and a lost run, one frame brings far more than real time. Once in
-// this many seconds such a frame gains nothing.
+// this many seconds such a frame gains nothing, up to kClockSpikeForgivenMost: the honest ones
+// measured stay below that, while a packet can hold 62 commands of 255 ms.
 constexpr float kClockSpikeForgivenEvery = 600.0f;
+constexpr float kClockSpikeForgivenMost = 2.0f;
 
 // What the last minute shows of a player's clock.
 struct ClockView {

@@ -15,6 +15,7 @@ struct ClockState {
     float credit;             // the last silence's time not yet made up for, while its catch-up may still come
     float creditUntil;        // the end of that catch-up's span
     bool creditLong;          // that silence was as long as the engine's brake
+    float creditAllowance;    // the part of the credit that is the drift allowance, not time lost
     float deficit;            // seconds the lead would have gone below zero, which a catch-up burst may bring back
     float brakeDeficit;       // the same of silences as long as the brake's, for a catch-up as long as one
     float gained;             // seconds of game time the commands gained over the server's clock

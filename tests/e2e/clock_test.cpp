@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -92,11 +93,14 @@ TEST(ClockCheckOff, ARunLooksExactlyAsWithoutTheCheck) {
 }
 
 TEST(ClockCheckOn, TheOtherChecksBehaveAsBefore) {
-    // A clock check that warns but never punishes within the run: without its own lines the
-    // log is the same as when off, and so are the commands.
+    // A clock check whose punishment only prints: without its own lines and commands the log
+    // is the same as when off, and so are the commands.
     const std::string general = "[General Options]\ndebug = 2\n";
     const RunRecord off = PlayMixedRun(general);
-    const RunRecord on = PlayMixedRun(general + "[Clock Check]\nclock_enable = 1\nclock_warn = 100\n");
+    RunRecord on = PlayMixedRun(general + "[Clock Check]\nclock_enable = 1\nclock_ban = \"echo clock [userid]\"\n");
+    on.commands.erase(std::remove_if(on.commands.begin(), on.commands.end(),
+                                     [](const std::string &command) { return command.rfind("echo clock ", 0) == 0; }),
+                      on.commands.end());
     EXPECT_TRUE(on.cmdStartHooked);
     std::vector<std::string> onWithoutClock;
     bool inClockSummary = false;
@@ -235,19 +239,21 @@ TEST(ClockCheckOn, AFastClockIsPunishedAndAnHonestOneIsNot) {
 
     EXPECT_EQ(std::vector<std::string>{"kick #" + std::to_string(fastId) + "\n"}, server.ServerCommands());
     const std::vector<std::string> lines = LinesStartingWith(MaskTimestamps(server.LogLines()), "L <time>: CL ");
-    ASSERT_EQ(5u, lines.size());
-    for (int i = 0; i < 4; ++i) {
+    // Between the engine's brakes the clock gains game time: at three budgets of it the
+    // punishment comes at once, before the fifth warning. The ban line shows what was gained,
+    // and names the punishment's trace file (tests/e2e/clock_trace_test.cpp).
+    ASSERT_EQ(4u, lines.size());
+    for (int i = 0; i < 3; ++i) {
         const std::regex report("L <time>: CL \\[Debug\\]: Name\\[Fast\\] \\| Warn\\[" + std::to_string(i + 1) +
                                 "\\] \\| Ahead\\[2[5-9][0-9]\\] \\| Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| "
                                 "Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\]");
         EXPECT_TRUE(std::regex_match(lines[static_cast<size_t>(i)], report)) << lines[static_cast<size_t>(i)];
     }
-    // The ban line names the punishment's trace file (tests/e2e/clock_trace_test.cpp).
-    const std::regex ban("L <time>: CL \\[BAN\\]: Name\\[Fast\\] \\| Warn\\[5\\] \\| Ahead\\[2[5-9][0-9]\\] \\| "
+    const std::regex ban("L <time>: CL \\[BAN\\]: Name\\[Fast\\] \\| Warn\\[3\\] \\| Ahead\\[7[5-9][0-9]\\] \\| "
                          "Ratio\\[1\\.[0-9]{2}\\] \\| Ping\\[30\\] \\| Loss\\[0\\] \\| Time\\[[0-9]+\\.[0-9]{2}\\] \\| "
                          "Trace\\[traces/CL_[0-9]{2}_[0-9]{2}_[0-9]{4}_[0-9]{6}_" +
                          std::to_string(fastId) + "\\.trace\\]");
-    EXPECT_TRUE(std::regex_match(lines[4], ban)) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[3], ban)) << lines[3];
     EXPECT_TRUE(server.HostErrors().empty());
 }
 

@@ -279,10 +279,11 @@ TEST(ClockTrace, TheChartDrawsTheReplayedPluginsLeadBesideTheRecordedOne) {
     ASSERT_EQ(1u, chart.recordedPunishments.size());
     EXPECT_EQ(chart.recordedPunishments, chart.punishments);
     EXPECT_EQ(chart.recordedWarnings.size(), chart.warnings.size());
-    EXPECT_EQ(5u, chart.warnings.size());
+    // Three warnings, then the game time gained past three budgets punishes at once.
+    EXPECT_EQ(3u, chart.warnings.size());
     const std::string svg = sim::TraceChartSvg(replay.chart, {}, 0.0, 0.0);
     EXPECT_NE(std::string::npos, svg.find("class=\"recorded-lead\""));
-    EXPECT_NE(std::string::npos, svg.find("slot 2: Fast (5 warnings, punished at "));
+    EXPECT_NE(std::string::npos, svg.find("slot 2: Fast (3 warnings, punished at "));
 
     std::istringstream raised(text);
     const sim::TraceReplay other =

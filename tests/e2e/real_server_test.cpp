@@ -85,8 +85,8 @@ TEST(RealServer, ReplayAgreesWithTheRealServer) {
 // a 0-100 ms delay of each packet the earlier rules let the real hacks run for 64-139 s, which is
 // what the current rules were made to end: those cells are printed beside the real runs, not held
 // (the clock figures hold the current rules to their goals). And the game time gained now ends a
-// 3x clock, msec alone, at once where the earlier rules waited for the fifth warning: the first
-// real run there, 7.4 s, is beaten by seconds.
+// 3x clock at once, where the earlier rules waited for the fifth warning: three real runs there,
+// 4.1-7.4 s, are beaten by seconds.
 struct Cell {
     const char *hack;
     sim::ReplayLink link;
@@ -96,6 +96,8 @@ struct Cell {
 const Cell kCleanDifferences[] = {
     {"1.1x", sim::kReplayClean, sim::kReplayWholeClock, 1},
     {"3x", sim::kReplayClean, sim::kReplayMsecOnly, 0},
+    {"3x", sim::kReplayClean, sim::kReplayMsecOnly, 1},
+    {"3x", sim::kReplayClean, sim::kReplayWholeClock, 0},
 };
 
 bool KnownDifference(const std::string &hack, int link, int clock, int run) {

@@ -109,13 +109,15 @@ TEST(MadeUpTrace, CommandsBeforeAFrameStartRunInThatFrame) {
 }
 
 TEST(MadeUpTrace, TheConfigsOtherClockSettingsApply) {
-    // 17 s gained at twice real time: under the 25 s that a hundred warnings' budgets allow.
-    std::istringstream trace(MadeUpTrace(20.0, 20));
-    const sim::TraceReplay replay = sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_warn = 100\n", trace);
+    // At twice real time for 15 s with a budget of 5 s: warned twice, the 12 s gained under the
+    // three budgets punished at once (with the default budget it is punished in seconds).
+    std::istringstream trace(MadeUpTrace(15.0, 20));
+    const sim::TraceReplay replay =
+        sim::ReplayTrace(sim::ServerOptions{}, "[Clock Check]\nclock_budget = 5000\n", trace);
     ASSERT_TRUE(replay.error.empty()) << replay.error;
     ASSERT_EQ(2u, replay.slots.size());
     EXPECT_FALSE(replay.slots[1].punished);
-    EXPECT_GT(replay.slots[1].warnings, 4);
+    EXPECT_EQ(2, replay.slots[1].warnings);
 }
 
 // A slot that is left and taken again is a new player: the slot's line names the last one,
