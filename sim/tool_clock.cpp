@@ -273,7 +273,7 @@ std::vector<ClockHackCase> BuildCases() {
         cases.push_back(group);
     }
     // One packet that brings 2 s of commands at once (10x, the msec alone, for 0.2 s at cl_cmdrate
-    // 5), as large as the catch-up forgiven once in ten minutes: the first is forgiven.
+    // 5), less than the catch-up forgiven once in ten minutes: the first is forgiven.
     ConnectionProfile rate5 = home;
     rate5.cmdRate = 5.0;
     rate5.fps = 50.0;

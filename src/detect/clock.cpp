@@ -221,7 +221,8 @@ FrameGain NextLead(ClockState *clock, float seconds, float burst, float step, fl
                 clock->creditUntil = now + CatchUpSpan(clock->silentSeconds, brakeSilence);
             }
             clock->credit += clock->silentSeconds * kClockDriftAllowance;
-            clock->creditAllowance += clock->silentSeconds * (kClockDriftAllowance - 1.0f);
+            clock->creditAllowance += clock->silentSeconds * (kClockDriftAllowance - 1.0f) + clock->silentExcused;
+            clock->silentExcused = 0.0f;
             clock->silentSeconds = 0.0f;
         }
         const float madeUp = MinOf(MaxOf(gain, 0.0f), clock->credit);
@@ -294,9 +295,19 @@ void CountGained(PlayerRecord *record, float now) {
     }
 }
 
-// A silence carried over time that was not examined, or over a stall, as long as a packet's
-// interval at most: what the player did not send then is no time lost.
-float CarriedSilence(float seconds) { return MinOf(seconds, kClockCarriedSilence); }
+// A silence goes on through time that was not examined and through a stalled frame: the first
+// packets after them may bring what was made meanwhile (a stall's backlog draining), so that time
+// may be made up for, but it is no time the player lost; kClockCarriedSilence of it at most.
+void CarrySilence(ClockState *clock, bool commandsCame, float step) {
+    if (commandsCame) {
+        clock->silentSeconds = 0.0f;
+        clock->silentExcused = 0.0f;
+        return;
+    }
+    const float excused = MinOf(clock->silentExcused + step, kClockCarriedSilence);
+    clock->silentSeconds += excused - clock->silentExcused;
+    clock->silentExcused = excused;
+}
 
 // What is not examined starts afresh when examination starts again, but a silence goes on:
 // the first packet after it may bring commands made before, which that silence makes up for.
@@ -312,7 +323,7 @@ void ForgetUnexamined(ClockState *clock, int32_t msec, float step) {
     clock->pendingGained = 0.0f;
     clock->pendingLost = 0.0f;
     clock->overBudget = false;
-    clock->silentSeconds = commandsCame ? 0.0f : CarriedSilence(clock->silentSeconds + step);
+    CarrySilence(clock, commandsCame, step);
     clock->gained = MaxOf(clock->gained - step * kClockGainForgiveness, 0.0f);
     clock->gainDeficit -= clock->gainDeficit * step * kClockLostTimeForgiveness;
 }
@@ -335,9 +346,8 @@ void SettleClock(PlayerRecord *record, float now, float step, FrameStart start, 
         // The server stalled: its clock fell behind, so neither this step nor the frame before
         // it, whose commands came in while it was busy, says anything of the client's. A silence
         // goes on through it: the first packet after it may bring what was made meanwhile.
-        const bool silent = msec == 0 && clock.heldMsec == 0 && step > 0.0f;
+        CarrySilence(&clock, msec > 0 || clock.heldMsec > 0 || !(step > 0.0f), MaxOf(step, 0.0f));
         clock.lead = 0.0f;
-        clock.silentSeconds = silent ? CarriedSilence(clock.silentSeconds + step) : 0.0f;
         clock.credit = 0.0f;
         clock.creditAllowance = 0.0f;
         clock.deficit = 0.0f;

@@ -53,10 +53,11 @@ constexpr float kClockBrakeMargin = 0.02f;
 constexpr float kClockShortestBrakeSilence = 0.1f;
 constexpr float kClockSilenceDrain = 0.1f;
 
-// A silence goes on through a stalled frame and time that was not examined, so that the first
-// packet after them may bring what was made meanwhile, but for this long at most: four packets a
-// second, the fewest a client sends.
-constexpr float kClockCarriedSilence = 0.25f;
+// A silence goes on through a stalled frame and time that was not examined, so that the packets
+// after them may bring what was made meanwhile (a stall's backlog, draining), but for this long at
+// most, the first seconds in the game: longer, and the time the player did not send then could
+// be spent all at once.
+constexpr float kClockCarriedSilence = 3.0f;
 
 // After a warning the lead is held at zero this long, so that one burst is one warning.
 constexpr float kClockQuietSeconds = 0.5f;
@@ -77,10 +78,11 @@ constexpr float kClockLostTimeForgiveness = 1.0f / 60.0f;
 constexpr float kClockGainCatchUpBurst = 0.25f;
 // The engine runs the last command again for every lost one that no backup covers: after a
 // hitch (one long command) and a lost run, one frame brings far more than real time. Once in
-// this many seconds such a frame gains nothing, up to kClockSpikeForgivenMost: the honest ones
-// measured stay below that, while a packet can hold 62 commands of 255 ms.
+// this many seconds such a frame gains nothing, up to kClockSpikeForgivenMost: the engine runs
+// at most 21 copies (23 lost commands, less the two backups), each of a client frame's 250 ms
+// at most, while a packet can hold 62 commands of 255 ms.
 constexpr float kClockSpikeForgivenEvery = 600.0f;
-constexpr float kClockSpikeForgivenMost = 2.0f;
+constexpr float kClockSpikeForgivenMost = 21 * 0.25f;
 
 // What the last minute shows of a player's clock.
 struct ClockView {

@@ -12,6 +12,7 @@ struct ClockState {
     int32_t heldPeakMsec;     // the most that one frame start of those held brought (they are several when folded)
     float lead;               // seconds the commands ran ahead of the server's clock, never below 0
     float silentSeconds;      // server time since the last frame that brought commands
+    float silentExcused;      // of it, what passed while not examined or in a stalled frame
     float credit;             // the last silence's time not yet made up for, while its catch-up may still come
     float creditUntil;        // the end of that catch-up's span
     bool creditLong;          // that silence was as long as the engine's brake
