@@ -235,7 +235,11 @@ Play PlayOn(const char *variant) {
     }
     server.Wait(10.0);
     for (const std::string &line : server.LogLines()) {
-        const std::string masked = MaskTimestampPrefixes(line);
+        std::string masked = MaskTimestampPrefixes(line);
+        // The trace file a clock punishment keeps is named by the wall clock's date and time.
+        const size_t trace = masked.find(" | Trace[");
+        if (trace != std::string::npos)
+            masked = masked.substr(0, trace) + " | Trace[<file>]";
         if (masked.find(" [Debug]: ") != std::string::npos || masked.find(" [BAN]: ") != std::string::npos)
             play.verdicts.push_back(masked);
     }
