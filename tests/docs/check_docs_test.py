@@ -8,9 +8,9 @@ import os
 import unittest
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-SPEC = importlib.util.spec_from_file_location("check_docs", os.path.join(ROOT, "scripts", "check-docs.py"))
-check_docs = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(check_docs)
+LOADED = importlib.util.spec_from_file_location("check_docs", os.path.join(ROOT, "scripts", "check-docs.py"))
+check_docs = importlib.util.module_from_spec(LOADED)
+LOADED.loader.exec_module(check_docs)
 
 README = "README.md"
 GUIDE = os.path.join("docs", "operator.md")
