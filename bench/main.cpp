@@ -27,7 +27,7 @@
 #include "detect/trace_files.h"
 #include "detect/trace_recording.h"
 #include "host/abi.h"
-#include "sim/server.h"
+#include "sim/server/server.h"
 
 namespace {
 
