@@ -8,8 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "sim/server/internal.h"
-
 namespace sim {
 
 namespace {

@@ -362,8 +362,6 @@ string_t AllocPoolString(ServerState &s, const char *text);
 void ResetStringPool(ServerState &s);
 cvar_t *FindEngineCvar(ServerState &s, const std::string &name);
 
-bool EqualNoCase(const std::string &a, const std::string &b);
-
 // Server: the map's life (server.cpp).
 void ResetEdict(ServerState &s, int index);
 std::array<uint8_t, 5> OriginalPlaySoundBytes(); // PM_PlaySound's first bytes as compiled

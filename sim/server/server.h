@@ -526,7 +526,7 @@ class Server {
     edict_t *Edict(int index) const;        // the current map's edict, null out of range
     int EdictCount() const;
 
-    ServerState &State(); // internals, for the scenario player
+    ServerState &State(); // internals, for the soak run's checks
 
   private:
     std::unique_ptr<ServerState> state_;
@@ -536,5 +536,6 @@ class Server {
 std::string DefaultPluginPath();
 std::string ReadWholeFile(const std::string &path);
 std::vector<std::string> SplitLines(const std::string &text); // at '\n', '\r' removed, no last empty
+bool EqualNoCase(const std::string &a, const std::string &b);
 
 } // namespace sim
