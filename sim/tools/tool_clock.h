@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/server/server.h"
+#include "sim/tools/tool_options.h"
 
 namespace sim {
 
@@ -171,5 +172,11 @@ struct ClockFigures {
 double StrictestCleanEngineScale(const ClockFigures &figures);
 void PrintClockTable(const ClockFigures &figures, std::ostream &out); // Markdown
 std::string ClockSvg(const ClockFigures &figures);
+
+// pacewarden-sim --clock-jobs: the job lines asked for; the exit status.
+int ListClockJobs(const ToolOptions &tool);
+// pacewarden-sim --clock-figures (the table, the chart into --svg) or --clock-job (one job's
+// result lines); the exit status.
+int RunClockFigures(const ToolOptions &tool);
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/server/server.h"
+#include "sim/tools/tool_options.h"
 
 namespace sim {
 
@@ -39,5 +40,8 @@ EnvelopeResult MeasureEnvelope(const ServerOptions &base, const std::string &con
 void PrintEnvelopeTable(const EnvelopeResult &result, std::ostream &out);
 std::string EnvelopeSvg(const EnvelopeResult &result, const std::string &subtitle);
 const char *EnvelopeLineName(int line);
+
+// pacewarden-sim --envelope: the table, and the chart into its file; the exit status.
+int RunEnvelope(const ToolOptions &tool);
 
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/tools/tool_gate.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "sim/tools/tool_report.h"
 
@@ -191,6 +192,15 @@ bool PrintGateFigures(const ServerOptions &base, const std::string &configText, 
         }
     }
     return error->empty();
+}
+
+int RunGateFigures(const ToolOptions &tool) {
+    ServerOptions options = tool.options;
+    options.echoConsole = false;
+    std::string error;
+    if (!sim::PrintGateFigures(options, tool.configText, tool.gateMinutes, std::cout, &error))
+        return ToolFailure(1, "the plugin did not load: " + error);
+    return 0;
 }
 
 } // namespace sim

@@ -8,11 +8,15 @@
 #include <string>
 
 #include "sim/server/server.h"
+#include "sim/tools/tool_options.h"
 
 namespace sim {
 
 // Prints the markdown tables; false, with *error, when the plugin does not load.
 bool PrintGateFigures(const ServerOptions &base, const std::string &configText, double honestMinutes, std::ostream &out,
                       std::string *error);
+
+// pacewarden-sim --gate-figures; the exit status.
+int RunGateFigures(const ToolOptions &tool);
 
 } // namespace sim

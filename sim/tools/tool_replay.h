@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/server/server.h"
+#include "sim/tools/tool_options.h"
 
 namespace sim {
 
@@ -125,5 +126,8 @@ struct ReplayNetSpreadResult {
 ReplayNetSpreadResult ReplayNetworkedSpread(const ServerOptions &base, const std::string &config, int seeds,
                                             double limitSeconds);
 void PrintReplayNetworked(const ReplayNetSpreadResult &spread, std::ostream &out);
+
+// pacewarden-sim --replay: both real-server tables with the simulator's figures; the exit status.
+int RunRealServerReplay(const ToolOptions &tool);
 
 } // namespace sim

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/server/server.h"
+#include "sim/tools/tool_options.h"
 
 namespace sim {
 
@@ -101,5 +102,8 @@ std::string TraceChartSvg(const TraceChart &chart, const std::set<int> &slots, d
 // The silences the chart tells apart: at least this long, and the brake's about clockwindow.
 constexpr double kChartSilence = 0.1;
 bool IsBrakeSilence(double seconds, double clockWindow);
+
+// pacewarden-sim --trace: the lines of every slot, and the chart into --svg; the exit status.
+int RunTraceReplay(const ToolOptions &tool);
 
 } // namespace sim
