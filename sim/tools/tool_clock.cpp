@@ -419,15 +419,10 @@ int CountPunishments(const Server &server, int userId) {
 
 ServerOptions FastOptions(const ServerOptions &base, const std::string &config, const ClockDetector &detector,
                           double sysTicrate) {
-    ServerOptions options = base;
-    options.configText = detector.engine ? config + "\n[Clock Check]\nclock_enable = 0\n" : config;
+    ServerOptions options =
+        QuietRunOptions(base, detector.engine ? config + "\n[Clock Check]\nclock_enable = 0\n" : config);
     options.skipMovement = true;
-    options.recordHookCalls = false;
-    options.recordSounds = false;
-    options.echoConsole = false;
-    options.keepFiles = false;
     options.sysTicrate = sysTicrate;
-    options.root.clear();
     // Ours on ReHLDS: the engine at its defaults, whose speed check drops commands and never punishes.
     if (detector.rehlds)
         options.engineKind = EngineKind::ReHlds;

@@ -17,13 +17,7 @@ EnvelopePoint Measure(const ServerOptions &base, const std::string &config, Move
                       double limit, std::string *error) {
     EnvelopePoint point;
     point.factor = factor;
-    ServerOptions options = base;
-    options.configText = config;
-    options.recordHookCalls = false;
-    options.recordSounds = false;
-    options.echoConsole = false;
-    options.keepFiles = false;
-    options.root.clear();
+    ServerOptions options = QuietRunOptions(base, config);
     Server server(options);
     if (!server.Load()) {
         *error = server.LastError();

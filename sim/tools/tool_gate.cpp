@@ -56,13 +56,7 @@ ConnectionProfile CleanConnection(double roundTrip, int updateRate) {
 Measured Run(const ServerOptions &base, const std::string &config, double roundTrip, int updateRate,
              ConnectionProfile profile, Behaviour behaviour, double seconds, uint64_t seed, std::string *error) {
     Measured measured;
-    ServerOptions options = base;
-    options.configText = config;
-    options.recordHookCalls = false;
-    options.recordSounds = false;
-    options.echoConsole = false;
-    options.keepFiles = false;
-    options.root.clear();
+    ServerOptions options = QuietRunOptions(base, config);
     options.frameSeed = static_cast<uint32_t>(seed);
     options.adjustEngineTable = [](enginefuncs_t &table) {
         engineStats = table.pfnGetPlayerStats;

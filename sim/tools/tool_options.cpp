@@ -101,6 +101,17 @@ bool ReadToolFile(const std::string &path, std::string *text) {
     return true;
 }
 
+ServerOptions QuietRunOptions(const ServerOptions &base, const std::string &config) {
+    ServerOptions options = base;
+    options.configText = config;
+    options.recordHookCalls = false;
+    options.recordSounds = false;
+    options.echoConsole = false;
+    options.keepFiles = false;
+    options.root.clear();
+    return options;
+}
+
 std::string ToolSettingsName(const ToolOptions &tool) {
     return tool.configPath.empty() ? "default settings"
                                    : "settings of " + fs::path(tool.configPath).filename().string();

@@ -76,13 +76,8 @@ const std::vector<ReplayRealRow> &RealServerRuns() {
 ReplayFigures ReplayRun(const ServerOptions &base, const std::string &configText, double factor, ReplayMode mode,
                         double limitSeconds, double standSeconds, std::string *error) {
     ReplayFigures figures;
-    ServerOptions options = base;
-    options.configText = configText;
-    options.recordHookCalls = false;
-    options.recordSounds = true;
-    options.echoConsole = false;
-    options.keepFiles = false;
-    options.root.clear();
+    ServerOptions options = QuietRunOptions(base, configText);
+    options.recordSounds = true; // the footsteps a second are counted from them
     Server server(options);
     if (!server.Load()) {
         *error = server.LastError();
@@ -398,16 +393,10 @@ ConnectionProfile ReplayNetLinkProfile(ReplayLink link) {
 
 double ReplayNetRun(const ServerOptions &base, const std::string &config, const ReplayNetRealRow &row, ReplayLink link,
                     ReplayClock clock, int seed, double limitSeconds, std::string *error) {
-    ServerOptions options = base;
-    options.configText = config;
+    ServerOptions options = QuietRunOptions(base, config);
     options.engineKind = EngineKind::ReHlds;
     options.frameSeed = static_cast<uint32_t>(seed);
     options.skipMovement = true;
-    options.recordHookCalls = false;
-    options.recordSounds = false;
-    options.echoConsole = false;
-    options.keepFiles = false;
-    options.root.clear();
     Server server(options);
     if (!server.Load()) {
         *error = server.LastError();
