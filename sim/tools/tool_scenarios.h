@@ -10,7 +10,7 @@ namespace sim {
 struct ToolScenario {
     std::string name;
     std::string summary; // one line for --list and --help
-    std::string text;    // in the scenario format of sim/scenario.h
+    std::string text;    // in the scenario format of sim/scenario/scenario.h
 };
 
 // Every built-in scenario, in the order --list shows them (the simulated server's own
