@@ -103,7 +103,7 @@ const char kHelp[] =
     "2 wrong arguments or unreadable files.\n";
 
 void List() {
-    for (const sim::ToolScenario &scenario : sim::ToolScenarios())
+    for (const ToolScenario &scenario : ToolScenarios())
         std::printf("  %-14s %s\n", scenario.name.c_str(), scenario.summary.c_str());
 }
 

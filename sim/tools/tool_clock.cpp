@@ -1377,8 +1377,8 @@ std::string ClockSvg(const ClockFigures &figures) {
 namespace {
 
 // Ours on the stock engine and on ReHLDS, and the engine's own detection at its default.
-std::vector<sim::ClockDetector> ClockDetectors() {
-    std::vector<sim::ClockDetector> detectors(3);
+std::vector<ClockDetector> ClockDetectors() {
+    std::vector<ClockDetector> detectors(3);
     detectors[1].rehlds = true;
     detectors[2].engine = true;
     return detectors;
@@ -1387,42 +1387,41 @@ std::vector<sim::ClockDetector> ClockDetectors() {
 } // namespace
 
 int ListClockJobs(const ToolOptions &tool) {
-    std::vector<sim::ClockDetector> detectors = ClockDetectors();
+    std::vector<ClockDetector> detectors = ClockDetectors();
     if (!tool.detectorText.empty()) {
         detectors.resize(1);
-        if (!sim::ParseClockDetector(tool.detectorText, &detectors[0]))
+        if (!ParseClockDetector(tool.detectorText, &detectors[0]))
             return ToolFailure(2, "--detector needs ours, ours@rehlds, engine or engine@SCALE, found '" +
                                       tool.detectorText + "'");
     }
     if (!tool.onlyJobs.empty() && tool.onlyJobs != "hack" && tool.onlyJobs != "honest")
         return ToolFailure(2, "--only needs hack or honest, found '" + tool.onlyJobs + "'");
-    for (const std::string &job : sim::ClockJobList(static_cast<int>(tool.seeds), tool.playerHours, 4.0, 32, detectors))
-        if ((tool.onlyJobs.empty() || job.rfind(tool.onlyJobs + " ", 0) == 0) &&
-            sim::ClockJobMatches(job, tool.caseNames))
+    for (const std::string &job : ClockJobList(static_cast<int>(tool.seeds), tool.playerHours, 4.0, 32, detectors))
+        if ((tool.onlyJobs.empty() || job.rfind(tool.onlyJobs + " ", 0) == 0) && ClockJobMatches(job, tool.caseNames))
             std::printf("%s\n", job.c_str());
     return 0;
 }
 
 int RunClockFigures(const ToolOptions &tool) {
-    const std::string config = sim::ClockFiguresConfig(tool.configText);
-    sim::ClockFigures figures;
+    const std::string config = ClockFiguresConfig(tool.configText);
+    ClockFigures figures;
     figures.settings = ToolSettingsName(tool);
     std::vector<std::string> jobs;
     if (!tool.clockJob.empty())
         jobs.push_back(tool.clockJob);
     else if (tool.resultsPath.empty())
-        jobs = sim::ClockJobList(static_cast<int>(tool.seeds), tool.playerHours, 4.0, 32, ClockDetectors());
+        jobs = ClockJobList(static_cast<int>(tool.seeds), tool.playerHours, 4.0, 32, ClockDetectors());
     std::string error;
     for (const std::string &job : jobs) {
-        if (!sim::ClockJobMatches(job, tool.caseNames))
+        if (!ClockJobMatches(job, tool.caseNames))
             continue;
-        std::vector<sim::ClockJobResult> results;
-        if (!sim::RunClockJob(tool.options, config, job, &results, &error))
+        std::vector<ClockJobResult> results;
+        if (!RunClockJob(tool.options, config, job, &results, &error))
             return ToolFailure(error.rfind("not a clock job", 0) == 0 ? 2 : 1,
                                error.rfind("not a clock job", 0) == 0 ? error : "the plugin did not load: " + error);
         if (!tool.clockJob.empty()) {
-            for (const sim::ClockJobResult &result : results)
-                std::printf("%s\n", sim::FormatClockJob(result).c_str());
+            for (const ClockJobResult &result : results)
+                std::printf("%s\n", FormatClockJob(result).c_str());
             return 0;
         }
         figures.results.insert(figures.results.end(), results.begin(), results.end());
@@ -1431,16 +1430,16 @@ int RunClockFigures(const ToolOptions &tool) {
         std::string text;
         if (!ReadToolFile(tool.resultsPath, &text))
             return ToolFailure(2, "cannot read the results file " + tool.resultsPath);
-        for (const std::string &line : sim::SplitLines(text)) {
-            sim::ClockJobResult result;
-            if (sim::ParseClockJob(line, &result))
+        for (const std::string &line : SplitLines(text)) {
+            ClockJobResult result;
+            if (ParseClockJob(line, &result))
                 figures.results.push_back(result);
         }
     }
-    sim::PrintClockTable(figures, std::cout);
+    PrintClockTable(figures, std::cout);
     if (!tool.svgPath.empty()) {
         std::ofstream svg(tool.svgPath, std::ios::binary);
-        svg << sim::ClockSvg(figures);
+        svg << ClockSvg(figures);
         if (!svg.flush())
             return ToolFailure(2, "cannot write " + tool.svgPath);
         std::printf("chart: %s\n", tool.svgPath.c_str());

@@ -32,7 +32,7 @@ bool CopyLogs(const std::vector<std::string> &files, const std::string &folder, 
 } // namespace
 
 int RunDryRun(const ToolOptions &tool) {
-    sim::ServerOptions options = tool.options;
+    ServerOptions options = tool.options;
     std::error_code code;
     std::string error;
     std::string scenario = tool.positional.size() > 1 ? tool.positional[1] : "demo";
@@ -43,7 +43,7 @@ int RunDryRun(const ToolOptions &tool) {
     if (!named && fs::is_regular_file(scenario, code)) {
         if (!ReadToolFile(scenario, &text))
             return ToolFailure(2, "cannot read the scenario file " + scenario);
-    } else if (const sim::ToolScenario *found = sim::FindToolScenario(builtInName)) {
+    } else if (const ToolScenario *found = FindToolScenario(builtInName)) {
         text = found->text;
         source = "builtin:" + builtInName;
     } else {
@@ -51,7 +51,7 @@ int RunDryRun(const ToolOptions &tool) {
     }
 
     if (options.configText.has_value()) {
-        std::string level = sim::SettingInConfig(*options.configText, "debug");
+        std::string level = SettingInConfig(*options.configText, "debug");
         const int debug = level.empty() ? 0 : std::atoi(level.c_str());
         if (debug <= 0)
             std::printf("[pacewarden-sim] note: debug is 0 in this config, so the plugin writes no log: the table "
@@ -62,17 +62,17 @@ int RunDryRun(const ToolOptions &tool) {
                         "reports; add --debug 2 to see them\n");
     }
 
-    sim::ToolWatcher watcher;
+    ToolWatcher watcher;
     watcher.Watch(&options);
-    sim::Server server(options);
+    Server server(options);
     watcher.Attach(&server);
-    const bool played = sim::PlayScenario(server, text, source, &error, &std::cout);
+    const bool played = PlayScenario(server, text, source, &error, &std::cout);
     watcher.Poll();
     std::cout.flush();
     if (!played)
         return ToolFailure(1, error);
 
-    sim::PrintToolSummary(watcher.Summary(), std::cout);
+    PrintToolSummary(watcher.Summary(), std::cout);
     if (server.AttachResult() != 1) {
         std::fflush(stdout);
         return ToolFailure(1, "the plugin did not attach (Meta_Attach returned " +

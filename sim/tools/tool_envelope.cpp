@@ -251,14 +251,14 @@ std::string EnvelopeSvg(const EnvelopeResult &result, const std::string &subtitl
 
 int RunEnvelope(const ToolOptions &tool) {
     const std::vector<double> factors = {1.0, 1.25, 1.5, 2.0, 3.0, 5.0, 10.0, 20.0, 30.0, 50.0, 100.0};
-    sim::EnvelopeResult result = sim::MeasureEnvelope(tool.options, tool.configText, tool.limit, factors);
+    EnvelopeResult result = MeasureEnvelope(tool.options, tool.configText, tool.limit, factors);
     if (!result.error.empty())
         return ToolFailure(1, "the plugin did not load: " + result.error);
-    sim::PrintEnvelopeTable(result, std::cout);
+    PrintEnvelopeTable(result, std::cout);
     std::string subtitle = ToolSettingsName(tool);
     subtitle += "; one networked client running with a pistol (250 units/s), sys_ticrate 100";
     std::ofstream svg(tool.envelopePath, std::ios::binary);
-    svg << sim::EnvelopeSvg(result, subtitle);
+    svg << EnvelopeSvg(result, subtitle);
     if (!svg.flush())
         return ToolFailure(2, "cannot write " + tool.envelopePath);
     std::printf("chart: %s\n", tool.envelopePath.c_str());

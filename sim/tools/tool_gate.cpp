@@ -192,7 +192,7 @@ int RunGateFigures(const ToolOptions &tool) {
     ServerOptions options = tool.options;
     options.echoConsole = false;
     std::string error;
-    if (!sim::PrintGateFigures(options, tool.configText, tool.gateMinutes, std::cout, &error))
+    if (!PrintGateFigures(options, tool.configText, tool.gateMinutes, std::cout, &error))
         return ToolFailure(1, "the plugin did not load: " + error);
     return 0;
 }

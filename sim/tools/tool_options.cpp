@@ -20,12 +20,12 @@ const char *const kPluginExports[] = {
 };
 
 // A binary that loads but lacks the plugin's exports is refused before anything is played.
-bool CheckPlugin(const sim::ServerOptions &base, const std::string &shownPath, std::string *error) {
-    sim::ServerOptions options = base;
+bool CheckPlugin(const ServerOptions &base, const std::string &shownPath, std::string *error) {
+    ServerOptions options = base;
     options.echoConsole = false;
     options.keepFiles = false;
     options.root.clear();
-    sim::Server probe(options);
+    Server probe(options);
     if (!probe.OpenPlugin()) {
         const std::string &why = probe.LastError();
         if (why.rfind("not a Metamod plugin", 0) == 0)
@@ -64,7 +64,7 @@ std::optional<int> PrepareToolRun(ToolOptions *tool) {
     if (c.positional[0] != "-")
         c.options.pluginPath = c.positional[0];
     else
-        c.shownPlugin = sim::DefaultPluginPath();
+        c.shownPlugin = DefaultPluginPath();
     std::error_code code;
     if (!fs::is_regular_file(c.shownPlugin, code))
         return ToolFailure(1, "plugin binary not found: " + c.shownPlugin);
@@ -76,7 +76,7 @@ std::optional<int> PrepareToolRun(ToolOptions *tool) {
         c.configText = "[General Options]\ndebug = 2\n";
     }
     if (!c.debugLevel.empty())
-        c.configText = sim::WithSetting(c.configText, "debug", c.debugLevel);
+        c.configText = WithSetting(c.configText, "debug", c.debugLevel);
     if (!c.configPath.empty() || !c.debugLevel.empty() || !measuring)
         c.options.configText = c.configText;
 

@@ -475,19 +475,17 @@ void PrintReplayNetworked(const ReplayNetSpreadResult &spread, std::ostream &out
 
 int RunRealServerReplay(const ToolOptions &tool) {
     // The log names the punishing check: debug 2, as on the real server.
-    const std::string config =
-        sim::WithSetting(tool.configText, "debug", tool.debugLevel.empty() ? "2" : tool.debugLevel);
-    sim::ReplaySpreadResult result =
-        sim::ReplaySpreadOfRuns(tool.options, config, std::max(static_cast<int>(tool.replayRuns), 1));
+    const std::string config = WithSetting(tool.configText, "debug", tool.debugLevel.empty() ? "2" : tool.debugLevel);
+    ReplaySpreadResult result =
+        ReplaySpreadOfRuns(tool.options, config, std::max(static_cast<int>(tool.replayRuns), 1));
     if (!result.error.empty())
         return ToolFailure(1, "the plugin did not load: " + result.error);
-    sim::PrintReplaySpread(result, std::cout);
-    const sim::ReplayNetSpreadResult networked =
-        sim::ReplayNetworkedSpread(tool.options, sim::ClockFiguresConfig(tool.configText),
-                                   std::max(static_cast<int>(tool.replayRuns) / 4, 2), 150.0);
+    PrintReplaySpread(result, std::cout);
+    const ReplayNetSpreadResult networked = ReplayNetworkedSpread(
+        tool.options, ClockFiguresConfig(tool.configText), std::max(static_cast<int>(tool.replayRuns) / 4, 2), 150.0);
     if (!networked.error.empty())
         return ToolFailure(1, "the plugin did not load: " + networked.error);
-    sim::PrintReplayNetworked(networked, std::cout);
+    PrintReplayNetworked(networked, std::cout);
     return 0;
 }
 

@@ -535,14 +535,14 @@ int RunTraceReplay(const ToolOptions &tool) {
     std::ifstream trace(tool.tracePath, std::ios::binary);
     if (!trace)
         return ToolFailure(2, "cannot read the trace " + tool.tracePath);
-    const sim::TraceReplay result = sim::ReplayTrace(tool.options, tool.configText, trace, !tool.svgPath.empty());
+    const TraceReplay result = ReplayTrace(tool.options, tool.configText, trace, !tool.svgPath.empty());
     if (!result.error.empty())
         return ToolFailure(1, result.error);
-    for (const sim::TraceSlotResult &slot : result.slots)
-        std::printf("%s\n", sim::FormatTraceSlot(slot).c_str());
+    for (const TraceSlotResult &slot : result.slots)
+        std::printf("%s\n", FormatTraceSlot(slot).c_str());
     if (!tool.svgPath.empty()) {
         std::ofstream svg(tool.svgPath, std::ios::binary);
-        svg << sim::TraceChartSvg(result.chart, tool.chartSlots, tool.chartFrom, tool.chartTo);
+        svg << TraceChartSvg(result.chart, tool.chartSlots, tool.chartFrom, tool.chartTo);
         if (!svg)
             return ToolFailure(2, "cannot write " + tool.svgPath);
     }
