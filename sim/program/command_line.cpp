@@ -111,7 +111,7 @@ void List() {
 
 std::optional<int> ReadCommandLine(int argc, char **argv, ToolOptions *tool) {
     ToolOptions &c = *tool;
-    c.options.echoConsole = true;
+    c.options.echoConsole = true; // the dry run prints the console unless --quiet
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string *into) {

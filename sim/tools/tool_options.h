@@ -48,6 +48,7 @@ std::optional<int> PrepareToolRun(ToolOptions *tool);
 // "pacewarden-sim: <message>" on the error output; returns status.
 int ToolFailure(int status, const std::string &message);
 bool ReadToolFile(const std::string &path, std::string *text);
+
 // A measuring run's server: `config` as its config.ini, nothing echoed, no hook calls or sounds
 // recorded, a fresh game folder removed afterwards, whatever the command line asked for the dry run.
 ServerOptions QuietRunOptions(const ServerOptions &base, const std::string &config);
