@@ -135,7 +135,7 @@ elapsed=$(($(date +%s) - start))
 # The command clock check's figures
 
 Made by `bash scripts/clock-figures.sh` (the chart: [clock.svg](clock.svg)), through the built
-plugin on the simulated server in fast-forward (`sim/tool_clock.cpp`; what the simulator models:
+plugin on the simulated server in fast-forward (`sim/tools/tool_clock.cpp`; what the simulator models:
 `sim/README.md`). Each hack case is one choice a cheating client makes (its packet rate, one
 command a frame, its own loss, lag or held packets, empty commands, when and how long it speeds
 up, reconnecting, the loss it reports) or a server it meets (a map that has run for a week,

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sim/server.h"
-#include "sim/tool_clock.h"
+#include "sim/server/server.h"
+#include "sim/tools/tool_clock.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
-#include "sim/server.h"
-#include "sim/tool_clock.h"
-#include "sim/tool_report.h"
+#include "sim/scenario/scenario.h"
+#include "sim/server/server.h"
+#include "sim/tools/tool_clock.h"
+#include "sim/tools/tool_report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The command clock check through the built plugin on the simulated server: off it leaves
 // everything as it was, pcw_clock and pcw_status answer, and on it punishes a fast clock.
-#include "sim/server.h"
+#include "sim/server/server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a client may choose against the command clock check, through the built plugin on the
 // simulated server in fast-forward: each choice is a case, with what the check does about it.
-#include "sim/scenario.h"
-#include "sim/server.h"
+#include "sim/scenario/scenario.h"
+#include "sim/server/server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The clock check's evidence through the built plugin on the simulated server: every punishment
 // leaves a trace file named in its ban line, the file replays to the same verdict, pcw_trace
 // writes one on demand, and what bounds the memory, the files and each frame's share holds.
-#include "sim/server.h"
-#include "sim/tool_trace.h"
+#include "sim/server/server.h"
+#include "sim/tools/tool_trace.h"
 
 #include <gtest/gtest.h>
 

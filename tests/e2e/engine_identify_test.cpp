@@ -1,6 +1,6 @@
 // Engine identification through the simulated server: the ReHLDS probe, the build number lookup
 // and what the console, the log and the attach result show for each kind of engine module.
-#include "sim/server.h"
+#include "sim/server/server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The operator's view of the built plugin on a simulated server: the start-up report on the
 // console and in the log, config.ini, the log file and its folder, and the console commands.
-#include "sim/server.h"
+#include "sim/server/server.h"
 
 #include "../common/log_timestamps.h"
 #include "../common/operator_texts.h"

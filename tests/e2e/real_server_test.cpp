@@ -28,8 +28,8 @@
 #include <iostream>
 #include <string>
 
-#include "sim/tool_clock.h"
-#include "sim/tool_replay.h"
+#include "sim/tools/tool_clock.h"
+#include "sim/tools/tool_replay.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The plugin on a ReHLDS engine of API major version 3 (every ReHLDS since November 2016): refused
 // with its warning, byte for byte as always, unless config.ini's "[Engine]" section asks for it;
 // then it starts and checks as on API 2. Other major versions stay refused whatever it says.
-#include "sim/server.h"
+#include "sim/server/server.h"
 
 #include "../common/log_timestamps.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/platform.h"
-#include "sim/server.h"
+#include "sim/platform/platform.h"
+#include "sim/server/server.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
-#include "sim/server.h"
+#include "sim/scenario/scenario.h"
+#include "sim/server/server.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/scenario.h"
-#include "sim/server.h"
+#include "sim/scenario/scenario.h"
+#include "sim/server/server.h"
 
 namespace {
 

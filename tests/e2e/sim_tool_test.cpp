@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
-#include "sim/server.h"
-#include "sim/tool_report.h"
-#include "sim/tool_scenarios.h"
+#include "sim/scenario/scenario.h"
+#include "sim/server/server.h"
+#include "sim/tools/tool_report.h"
+#include "sim/tools/tool_scenarios.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/internal.h"
-#include "sim/server.h"
+#include "sim/server/internal.h"
+#include "sim/server/server.h"
 #include "soak_model.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/tool_trace.h"
+#include "sim/tools/tool_trace.h"
 
 namespace {
 
