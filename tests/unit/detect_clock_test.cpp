@@ -4,6 +4,8 @@
 #include "detect_fake_host.h"
 
 #include "detect/clock.h"
+#include "detect/clock_window.h"
+#include "detect/status.h"
 
 #include <cmath>
 #include <functional>
@@ -51,7 +53,7 @@ class ClockTest : public DetectTest {
         return now;
     }
 
-    int Warnings(int slot) const { return RecordForPlayerIndex(slot)->clock.warnings; }
+    int Warnings(int slot) const { return RecordForPlayerIndex(slot)->clock.warnings.count; }
 
     // Half a second ahead at once, then slow for the rest of 1.5 s, so that the commands gain
     // nothing in all: one warning, and nothing for the game time gained.
@@ -378,7 +380,7 @@ TEST_F(ClockTest, SwitchedOffNothingIsCountedAndSwitchedOnItStartsAfresh) {
     StartFrame(SumF(kMapStart, kFrame));
     float now = Play(0, SumF(kMapStart, kFrame), 5.0f, 30); // three times real time
     EXPECT_EQ(0, Warnings(0));
-    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.pendingMsec);
+    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.tally.pendingMsec);
     clockSettings.clock_enable = 1;
     now = Play(0, now, 1.0f, 10);
     EXPECT_NEAR(0.0f, RecordForPlayerIndex(0)->clock.lead, 0.001f);
@@ -416,7 +418,7 @@ TEST_F(ClockTest, StatusShowsEachPlayerInTheGame) {
     RecordForPlayerIndex(4)->displacementWarnings = 3;
     RecordForPlayerIndex(4)->nameWarnings = 1;
     Play(0, kMapStart, 12.0f, 10);
-    RecordForPlayerIndex(0)->clock.warnings = 2;
+    RecordForPlayerIndex(0)->clock.warnings.count = 2;
     fakeHost.console.clear();
     HandleStatusCommand();
     EXPECT_EQ((std::vector<std::string>{
@@ -459,12 +461,12 @@ TEST_F(ClockTest, TimesAreComparedAsTheRulesSay) {
         const float at = 10.5f;
         PlayerRecord *record = EnterGame(0, "Alpha", at - c.joinedAgo);
         const float before = Play(0, start, 0.49f, 10);
-        record->clock.warnings = c.warningsBefore;
-        record->clock.decayAt = at - c.decayAgo;
+        record->clock.warnings.count = c.warningsBefore;
+        record->clock.warnings.decayAt = at - c.decayAgo;
         record->clockHoldUntil = at - c.holdOffAgo;
-        record->clock.quietUntil = at - c.quietAgo;
+        record->clock.warnings.quietUntil = at - c.quietAgo;
         record->clock.lead = 0.3f;
-        record->clock.overBudget = true; // over at the frame start before, too
+        record->clock.warnings.lastFrameOverBudget = true; // over at the frame start before, too
         ASSERT_LT(before, at) << c.what;
         Command(0, 10);
         StartFrame(at);
@@ -602,7 +604,7 @@ TEST_F(ClockTest, CommandsWithoutAPlayerOrACommandAreIgnored) {
     edict_t stranger = {};
     CountCommandTime(&stranger, &command);
     CountCommandTime(&fakeHost.edicts[1], nullptr);
-    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.pendingMsec);
+    EXPECT_EQ(0, RecordForPlayerIndex(0)->clock.tally.pendingMsec);
 }
 
 TEST_F(ClockTest, TheWarningLineShowsTheLeadInMilliseconds) {
