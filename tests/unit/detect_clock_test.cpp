@@ -9,6 +9,7 @@
 #include "detect/status.h"
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,6 +343,192 @@ TEST_F(ClockTest, WhatASilenceLeftUnmadeIsForALaterCatchUp) {
         now = Frame(0, now, kFrame, c.second);
         Play(0, now, 0.3f, 10);
         EXPECT_EQ(c.status, Status(0)) << c.what;
+    }
+}
+
+// A silence as long as the engine's brake (clockwindow less 20 ms, 0.1 s at least) lowers the
+// lead by 0.1 s at most; a shorter one by all it left unmade.
+TEST_F(ClockTest, ASilenceAsLongAsTheBrakesLowersTheLeadByATenthAtMost) {
+    struct Case {
+        const char *what;
+        float clockWindow; // 0: the engine has no such cvar
+        float silence;
+        int ahead; // the highest lead, with 200 ms ahead before it and 240 ms in three frames after it
+    };
+    const Case cases[] = {
+        {"0.4 s at clockwindow 0.5", 0.5f, 0.4f, 239},
+        {"0.49 s at clockwindow 0.5", 0.5f, 0.49f, 329},
+        {"0.45 s at clockwindow 0.5", 0.5f, 0.45f, 239},
+        {"0.29 s at clockwindow 0.3", 0.3f, 0.29f, 329},
+        {"0.25 s at clockwindow 0.3", 0.3f, 0.25f, 239},
+        {"0.4 s at clockwindow 0.05: a tenth of a second at least", 0.05f, 0.4f, 329},
+        {"0.09 s at clockwindow 0.05", 0.05f, 0.09f, 337},
+        {"0.49 s without the cvar: the engine's default 0.5", 0.0f, 0.49f, 329},
+        {"0.45 s without the cvar", 0.0f, 0.45f, 239},
+    };
+    for (const Case &c : cases) {
+        if (c.clockWindow > 0.0f)
+            fakeHost.clockWindow.value = c.clockWindow;
+        else
+            engineFuncs.pfnCVarGetPointer = [](const char *) -> cvar_t * { return nullptr; };
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = Play(0, kMapStart, 1.0f, 10);
+        now = Frame(0, now, kFrame, 10 + 200);
+        now = Play(0, now, 0.02f, 10);
+        now = Silence(now, c.silence);
+        now = Play(0, now, 0.5f, 10);
+        for (int i = 0; i < 3; ++i)
+            now = Frame(0, now, kFrame, 10 + 80); // frames under any kind's smallest burst
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(std::to_string(c.ahead), Status(0).ahead) << c.what;
+        fakeHost.clockWindow.value = 0.5f;
+        engineFuncs.pfnCVarGetPointer = [](const char *name) -> cvar_t * {
+            return strcmp(name, "clockwindow") == 0 ? &fakeHost.clockWindow : nullptr;
+        };
+    }
+}
+
+// clockwindow is read at every frame start: a change at the console holds from the next one.
+TEST_F(ClockTest, AChangeOfClockwindowHoldsAtTheNextFrameStart) {
+    EnterGame(0, "Alpha", kMapStart - 10.0f);
+    float now = Play(0, kMapStart, 1.0f, 10);
+    fakeHost.clockWindow.value = 0.3f;
+    now = Frame(0, now, kFrame, 10 + 200);
+    now = Play(0, now, 0.02f, 10);
+    now = Silence(now, 0.29f);
+    now = Play(0, now, 0.5f, 10);
+    for (int i = 0; i < 3; ++i)
+        now = Frame(0, now, kFrame, 10 + 80);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ(1, Warnings(0));
+}
+
+// What silences left unmade, by kind: only a frame that brings the kind's smallest burst at once
+// may draw on it, 4 s of it at most are kept, and it is forgotten at 0.05 s a second.
+TEST_F(ClockTest, WhatASilenceAsLongAsTheBrakesLeftNeedsABurstAsLong) {
+    struct Case {
+        const char *what;
+        float silence;
+        int silences; // of that length, a second apart
+        int burst;    // msec in one frame, half a second after the last
+        int warnings;
+    };
+    const Case cases[] = {
+        {"after 0.5 s, a frame of 300 ms draws on nothing", 0.5f, 1, 300, 1},
+        {"after 0.5 s, a frame of 500 ms does", 0.5f, 1, 500, 0},
+        {"after two of 3 s, 3.9 s are drawn on: 4 s are kept", 3.0f, 2, 3900, 0},
+        {"after two of 3 s, 4.5 s are too many", 3.0f, 2, 4500, 1},
+    };
+    for (const Case &c : cases) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = Play(0, kMapStart, 1.0f, 10);
+        for (int i = 0; i < c.silences; ++i) {
+            now = Silence(now, c.silence);
+            now = Play(0, now, 1.0f, 10);
+        }
+        now = Frame(0, now, kFrame, c.burst);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+// A silence's catch-up may come within 50 ms of its end, or half of what the silence lasted
+// beyond the brake's, 0.3 s at most. What comes later finds it closed: of frames under the
+// brake's silence, only those of 100 ms or more after a short silence may still draw on it.
+TEST_F(ClockTest, ACatchUpMayComeWithinItsSpan) {
+    struct Case {
+        const char *what;
+        float silence;
+        float after; // seconds of frames at the server's pace between its end and the catch-up
+        int frames;  // of the catch-up, one after the other
+        int msec;    // each
+        int ahead;   // the highest lead after
+    };
+    const Case cases[] = {
+        {"0.3 s, then 360 ms in frames of 90 ms from its end", 0.3f, 0.0f, 4, 90, 13},
+        {"0.3 s, then those frames 30 ms after", 0.3f, 0.03f, 4, 90, 80},
+        {"0.3 s, then those frames 60 ms after", 0.3f, 0.06f, 4, 90, 319},
+        {"0.7 s, then 400 ms in one frame 80 ms after", 0.7f, 0.08f, 1, 400, 0},
+        {"0.7 s, then that frame 0.15 s after", 0.7f, 0.15f, 1, 400, 390},
+        {"2 s, then that frame 0.25 s after", 2.0f, 0.25f, 1, 400, 0},
+        {"2 s, then that frame 0.35 s after", 2.0f, 0.35f, 1, 400, 390},
+    };
+    for (const Case &c : cases) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = Play(0, kMapStart, 1.0f, 10);
+        now = Silence(now, c.silence);
+        now = Play(0, now, c.after, 10);
+        for (int i = 0; i < c.frames; ++i)
+            now = Frame(0, now, kFrame, c.msec);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(std::to_string(c.ahead), Status(0).ahead) << c.what;
+    }
+}
+
+// A silence goes on through time not examined and through a stalled frame, 3 s of it at most:
+// the commands made meanwhile may come after it.
+TEST_F(ClockTest, ASilenceGoesOnThroughTimeNotExamined) {
+    struct Case {
+        const char *what;
+        float deadSeconds;
+        bool oneMsecEveryOtherFrame; // commands while dead, else none
+        int backlog;                 // msec at once after
+        int warnings;
+    };
+    const Case cases[] = {
+        {"dead for 2 s, then 2 s of commands at once", 2.0f, false, 2000, 0},
+        {"dead for 5 s, then 3 s at once: 3 s are carried", 5.0f, false, 3000, 0},
+        {"dead for 5 s, then 3.5 s at once", 5.0f, false, 3500, 1},
+        {"dead for 2 s, sending 1 ms every other frame, then 2 s at once", 2.0f, true, 2000, 1},
+    };
+    for (const Case &c : cases) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = Play(0, kMapStart, 1.0f, 10);
+        Dead(0, true);
+        const int frames = static_cast<int>(std::lround(c.deadSeconds / kFrame));
+        for (int i = 0; i < frames; ++i)
+            now = Frame(0, now, kFrame, c.oneMsecEveryOtherFrame && i % 2 == 0 ? 1 : 0);
+        Dead(0, false);
+        now = Frame(0, now, kFrame, c.backlog);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+// A frame start that settles nothing ends the silence when commands came, or when the clock
+// went back; a stall with none carries it.
+TEST_F(ClockTest, AFrameStartThatSettlesNothingEndsTheSilenceWhenCommandsCame) {
+    struct Case {
+        const char *what;
+        int heldAtTheStall; // msec held at the frame start before the stall
+        int atTheStall;     // msec counted before the stall's frame start
+        float step;         // of that frame start
+        int backlog;        // msec at once after, 0.3 s of silence and the stall
+        int warnings;
+    };
+    const Case cases[] = {
+        {"a stall with no commands: carried", 0, 0, 0.25f, 500, 0},
+        {"a stall of 5 s after 0.3 s: 3.3 s carried", 0, 0, 5.0f, 3300, 0},
+        {"a stall of 5 s, then 3.7 s at once", 0, 0, 5.0f, 3700, 1},
+        {"a stall that settles 1 ms: ended", 1, 0, 0.25f, 500, 1},
+        {"a stall that holds 1 ms: ended", 0, 1, 0.25f, 500, 1},
+        {"the clock going back: ended", 0, 0, -0.5f, 500, 1},
+    };
+    for (const Case &c : cases) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = Play(0, kMapStart, 1.0f, 10);
+        now = Silence(now, 0.3f);
+        now = Frame(0, now, kFrame, c.heldAtTheStall);
+        now = Frame(0, now, c.step, c.atTheStall);
+        now = Frame(0, now, kFrame, 0);
+        now = Frame(0, now, kFrame, c.backlog);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
     }
 }
 
@@ -777,6 +964,244 @@ TEST_F(ClockInstantTest, TheQuietTimeEndsOnlyOnceItsTimeHasPassed) {
         now = PlayUntil(now, settled);
         Play(0, now, 0.05f, 10);
         EXPECT_EQ(c.warnings, Warnings(0)) << c.settledBefore;
+    }
+}
+
+// --- The game time gained ---
+
+class ClockGainTest : public ClockTest {
+  protected:
+    void SetUp() override {
+        ClockTest::SetUp();
+        snprintf(clockSettings.clock_ban, sizeof(clockSettings.clock_ban), "%s", "punish [userid]");
+    }
+    // A player examined from the first frame on, half a second in step.
+    float Start() {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        return Play(0, kMapStart, 0.5f, 10);
+    }
+    // `frames` frames of 10 ms that bring `extra` msec more each.
+    float Ahead(float now, int frames, int extra) {
+        for (int i = 0; i < frames; ++i)
+            now = Frame(0, now, kFrame, 10 + extra);
+        return now;
+    }
+    // Commands at 1.1 times real time for 30 s: the ban lines they bring, the first when the game
+    // time gained before and with them passes the limit.
+    std::vector<std::string> Probe(float now) {
+        Ahead(now, 3000, 1);
+        std::vector<std::string> bans;
+        for (const std::string &line : ClockLines())
+            if (line.compare(0, 9, "CL [BAN]:") == 0)
+                bans.push_back(WithoutTraceName(line));
+        return bans;
+    }
+};
+
+TEST_F(ClockGainTest, GainedPastTheLimitIsPunishedAtOnce) {
+    struct Case {
+        const char *what;
+        int budget;
+        float clockWindow;
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"three budgets",
+         250,
+         0.5f,
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.09] | Ping[30] | Loss[0] | Time[18.25] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.10] | Ping[30] | Loss[0] | Time[38.25] | "
+          "Trace[...]"}},
+        {"a budget beyond clockwindow, when that is more",
+         100,
+         0.5f,
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[601] | Ratio[1.09] | Ping[30] | Loss[0] | Time[16.73] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[12] | Ahead[1966] | Ratio[1.10] | Ping[30] | Loss[0] | Time[36.73] | "
+          "Trace[...]"}},
+        {"at another clockwindow",
+         250,
+         1.0f,
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[1250] | Ratio[1.10] | Ping[30] | Loss[0] | Time[23.34] | "
+          "Trace[...]"}},
+        {"three budgets, when that is more",
+         400,
+         0.5f,
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[1200] | Ratio[1.10] | Ping[30] | Loss[0] | Time[22.83] | "
+          "Trace[...]"}},
+    };
+    for (const Case &c : cases) {
+        clockSettings.clock_budget = c.budget;
+        fakeHost.clockWindow.value = c.clockWindow;
+        const float now = Start();
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
+        EXPECT_EQ(c.bans.size(), fakeHost.commands.size()) << c.what;
+    }
+}
+
+TEST_F(ClockGainTest, WhatWasGainedBeforeCountsAndIsForgivenSlowly) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> before;
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"nothing gained before",
+         [](float now) { return now; },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.09] | Ping[30] | Loss[0] | Time[18.25] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.10] | Ping[30] | Loss[0] | Time[38.25] | "
+          "Trace[...]"}},
+        {"half a second gained before, in frames of 100 ms",
+         [this](float now) { return Ahead(now, 5, 100); },
+         {"CL [BAN]: Name[Alpha] | Warn[1] | Ahead[751] | Ratio[1.24] | Ping[30] | Loss[0] | Time[13.22] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1966] | Ratio[1.12] | Ping[30] | Loss[0] | Time[33.22] | "
+          "Trace[...]"}},
+        {"and then a minute in step: 0.1 s forgiven",
+         [this](float now) { return Play(0, Ahead(now, 5, 100), 60.0f, 10); },
+         {"CL [BAN]: Name[Alpha] | Warn[1] | Ahead[750] | Ratio[1.01] | Ping[30] | Loss[0] | Time[74.19] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1962] | Ratio[1.04] | Ping[30] | Loss[0] | Time[94.19] | "
+          "Trace[...]"}},
+        {"and then a minute watching: forgiven as well",
+         [this](float now) {
+             now = Ahead(now, 5, 100);
+             Dead(0, true);
+             now = Play(0, now, 60.0f, 10);
+             Dead(0, false);
+             return now;
+         },
+         {"CL [BAN]: Name[Alpha] | Warn[1] | Ahead[750] | Ratio[1.10] | Ping[30] | Loss[0] | Time[76.37] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1962] | Ratio[1.10] | Ping[30] | Loss[0] | Time[96.37] | "
+          "Trace[...]"}},
+    };
+    for (const Case &c : cases) {
+        const float now = c.before(Start());
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
+    }
+}
+
+// A silence that nothing made up for is time lost: it lowers the game time gained; below
+// nothing, a later gain wins it back first. Running slow loses no time to win back.
+TEST_F(ClockGainTest, LostTimeLowersTheGainAndBelowNothingIsWonBack) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> before;
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"half a second gained, then 0.3 s that nothing made up for",
+         [this](float now) { return Play(0, Silence(Ahead(now, 5, 100), 0.3f), 0.5f, 10); },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.11] | Ping[30] | Loss[0] | Time[17.08] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1966] | Ratio[1.10] | Ping[30] | Loss[0] | Time[37.08] | "
+          "Trace[...]"}},
+        {"0.3 s that nothing made up for, nothing gained before",
+         [this](float now) { return Play(0, Silence(now, 0.3f), 0.5f, 10); },
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[750] | Ratio[1.06] | Ping[30] | Loss[0] | Time[22.00] | "
+          "Trace[...]"}},
+        {"and then a minute in step: what was lost forgotten at a sixtieth a second",
+         [this](float now) { return Play(0, Silence(now, 0.3f), 60.5f, 10); },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.02] | Ping[30] | Loss[0] | Time[80.10] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1962] | Ratio[1.06] | Ping[30] | Loss[0] | Time[100.10] | "
+          "Trace[...]"}},
+        {"and then a minute watching: forgotten as well",
+         [this](float now) {
+             now = Play(0, Silence(now, 0.3f), 0.5f, 10);
+             Dead(0, true);
+             now = Play(0, now, 60.0f, 10);
+             Dead(0, false);
+             return now;
+         },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.10] | Ping[30] | Loss[0] | Time[80.20] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1962] | Ratio[1.10] | Ping[30] | Loss[0] | Time[100.20] | "
+          "Trace[...]"}},
+        {"half a minute at half speed: nothing lost",
+         [this](float now) { return Play(0, now, 30.0f, 5); },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[0.63] | Ping[30] | Loss[0] | Time[48.20] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1971] | Ratio[0.79] | Ping[30] | Loss[0] | Time[68.21] | "
+          "Trace[...]"}},
+    };
+    for (const Case &c : cases) {
+        const float now = c.before(Start());
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
+    }
+}
+
+// The engine runs the last command again for every lost one: once in ten minutes a frame that
+// gains more than the budget at once gains 5.25 s less.
+TEST_F(ClockGainTest, AFrameThatGainsABudgetAtOnceIsForgivenOnceInTenMinutes) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> before;
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"a frame a second ahead",
+         [this](float now) { return Ahead(now, 1, 1000); },
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[750] | Ratio[1.22] | Ping[30] | Loss[0] | Time[18.16] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.13] | Ping[30] | Loss[0] | Time[38.16] | "
+          "Trace[...]"}},
+        {"half a second gained, then that frame: the half second stays",
+         [this](float now) { return Ahead(Play(0, Ahead(now, 5, 100), 0.1f, 10), 1, 1000); },
+         {"CL [BAN]: Name[Alpha] | Warn[1] | Ahead[750] | Ratio[1.53] | Ping[30] | Loss[0] | Time[13.33] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1966] | Ratio[1.16] | Ping[30] | Loss[0] | Time[33.33] | "
+          "Trace[...]"}},
+        {"a frame six seconds ahead: 0.75 s are left",
+         [this](float now) { return Ahead(now, 1, 6000); },
+         {"CL [BAN]: Name[Alpha] | Warn[1] | Ahead[751] | Ratio[10.53] | Ping[30] | Loss[0] | Time[10.64] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.39] | Ping[30] | Loss[0] | Time[30.64] | "
+          "Trace[...]"}},
+        {"two frames a second ahead a minute apart: the second is not forgiven",
+         [this](float now) { return Ahead(Play(0, Ahead(now, 1, 1000), 60.0f, 10), 1, 1000); },
+         {"CL [BAN]: Name[Alpha] | Warn[0] | Ahead[1000] | Ratio[1.02] | Ping[30] | Loss[0] | Time[70.54] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1963] | Ratio[1.06] | Ping[30] | Loss[0] | Time[90.54] | "
+          "Trace[...]"}},
+        {"two frames a second ahead ten minutes and a frame apart: both forgiven",
+         [this](float now) { return Ahead(Play(0, Ahead(now, 1, 1000), 600.01f, 10), 1, 1000); },
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[751] | Ratio[1.03] | Ping[30] | Loss[0] | Time[618.54] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1946] | Ratio[1.06] | Ping[30] | Loss[0] | Time[638.55] | "
+          "Trace[-]"}},
+    };
+    for (const Case &c : cases) {
+        const float now = c.before(Start());
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
+    }
+}
+
+// What a later frame draws on of the time a silence left unmade gains nothing only if that
+// frame brings 250 ms at once.
+TEST_F(ClockGainTest, ACatchUpOf250msGainsNothingOfWhatItDrawsOn) {
+    struct Case {
+        const char *what;
+        int silenceBefore; // msec of silence right before the frame
+        int frame;         // its msec
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"250 ms",
+         0,
+         250,
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.13] | Ping[30] | Loss[0] | Time[17.60] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1966] | Ratio[1.11] | Ping[30] | Loss[0] | Time[37.60] | "
+          "Trace[...]"}},
+        {"240 ms",
+         0,
+         240,
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.14] | Ping[30] | Loss[0] | Time[15.26] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.11] | Ping[30] | Loss[0] | Time[35.26] | "
+          "Trace[...]"}},
+        {"400 ms after a silence of 0.1 s, which it makes up for first",
+         100,
+         400,
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[751] | Ratio[1.14] | Ping[30] | Loss[0] | Time[17.61] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1966] | Ratio[1.11] | Ping[30] | Loss[0] | Time[37.61] | "
+          "Trace[...]"}},
+    };
+    for (const Case &c : cases) {
+        float now = Ahead(Start(), 5, 100);          // half a second gained
+        now = Play(0, Silence(now, 0.3f), 0.5f, 10); // 0.3 s left unmade
+        now = Silence(now, static_cast<float>(c.silenceBefore) * 0.001f);
+        now = Frame(0, now, kFrame, c.frame);
+        now = Play(0, now, 0.5f, 10);
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
     }
 }
 
