@@ -205,8 +205,8 @@ FrameGain NextLead(ClockState *clock, float seconds, float burst, float step, fl
     return {MaxOf(clock->lead + gain, 0.0f), gained - lost, lost};
 }
 
-// The game time gained: the frame's part held at the frame start before, counted now that this
-// one shows the server did not stall over it.
+// The game time gained: the part of the frame settled at the frame start before, counted now
+// that this one shows the server did not stall over it. The settling that follows replaces it.
 void CountGained(PlayerRecord *record, float now) {
     ClockGain &gain = record->clock.gain;
     const float budget = static_cast<float>(clockSettings.clock_budget) * 0.001f;
@@ -224,8 +224,6 @@ void CountGained(PlayerRecord *record, float now) {
     if (gained < 0.0f)
         gain.lostToWinBack += MinOf(-gained, gain.pendingLost);
     gain.seconds = MaxOf(gained, 0.0f);
-    gain.pending = 0.0f;
-    gain.pendingLost = 0.0f;
 
     const float limit = MaxOf(kClockGainBudgets * budget, ClockWindowSeconds() + budget);
     if (gain.seconds > limit && now > record->clockHoldUntil) {
