@@ -43,12 +43,14 @@ class ClockTest : public DetectTest {
     }
 
     // A new map for the next case of a table: an empty player table, the check's clock taken
-    // afresh at `now`, no commands queued, an empty log.
+    // afresh at `now`, no commands queued, an empty log, no trace files (a table's punishments
+    // would take all the names of one second).
     void Restart(float now = kMapStart) {
         SetUpPlayerTable(fakeHost.edicts, kMaxClients);
         fakeHost.edicts[1].v.deadflag = DEAD_NO;
         fakeHost.commands.clear();
         ClearLog();
+        RemoveTraceFiles();
         ResetClockFrame();
         StartFrame(now);
     }
@@ -1158,7 +1160,7 @@ TEST_F(ClockGainTest, AFrameThatGainsABudgetAtOnceIsForgivenOnceInTenMinutes) {
          [this](float now) { return Ahead(Play(0, Ahead(now, 1, 1000), 600.01f, 10), 1, 1000); },
          {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[751] | Ratio[1.03] | Ping[30] | Loss[0] | Time[618.54] | Trace[...]",
           "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1946] | Ratio[1.06] | Ping[30] | Loss[0] | Time[638.55] | "
-          "Trace[-]"}},
+          "Trace[...]"}},
     };
     for (const Case &c : cases) {
         const float now = c.before(Start());
