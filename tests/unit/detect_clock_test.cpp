@@ -470,6 +470,40 @@ TEST_F(ClockTest, ACatchUpMayComeWithinItsSpan) {
     }
 }
 
+// A silence that ends once the span of the catch-up before it has passed closes that catch-up
+// first: the silence as long as the brake's before it lowers the lead by a tenth of a second.
+TEST_F(ClockTest, ASilenceAfterTheSpanClosesTheCatchUpBefore) {
+    EnterGame(0, "Alpha", kMapStart - 10.0f);
+    float now = Play(0, kMapStart, 1.0f, 10);
+    now = Frame(0, now, kFrame, 10 + 200);
+    now = Play(0, now, 0.02f, 10);
+    now = Silence(now, 0.6f);
+    now = Frame(0, now, kFrame, 10);
+    now = Frame(0, now, kFrame, 0);
+    now = Frame(0, now, kFrame, 10);
+    now = Frame(0, now, 0.07f, 70);
+    now = Play(0, now, 0.5f, 10);
+    for (int i = 0; i < 3; ++i)
+        now = Frame(0, now, kFrame, 10 + 80);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ("317", Status(0).ahead);
+}
+
+// The first frame past a catch-up's span may still make up for its silence; only what is left
+// then is kept for a later catch-up.
+TEST_F(ClockTest, TheFramePastTheSpanStillMakesUp) {
+    EnterGame(0, "Alpha", kMapStart - 10.0f);
+    float now = Play(0, kMapStart, 1.0f, 10);
+    now = Silence(now, 0.3f);
+    now = Frame(0, now, kFrame, 10);
+    now = Frame(0, now, kFrame, 370);
+    now = Frame(0, now, 0.07f, 10);
+    now = Play(0, now, 0.2f, 10);
+    now = Frame(0, now, kFrame, 10 + 200);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ((ClockColumns{0, "1.11", "200"}), Status(0));
+}
+
 // A silence goes on through time not examined and through a stalled frame, 3 s of it at most:
 // the commands made meanwhile may come after it.
 TEST_F(ClockTest, ASilenceGoesOnThroughTimeNotExamined) {
@@ -726,6 +760,17 @@ TEST_F(ClockTest, TheSecondFrameStartOverTheBudgetWarnsAndSetsTheLeadBack) {
                                         "Loss[0] | Time[5.03]"}),
               ClockLines());
     EXPECT_EQ((ClockColumns{1, "1.17", "265"}), Status(0));
+}
+
+// The frame after a warning builds on a lead of zero: what it brings is no higher lead.
+TEST_F(ClockTest, TheFrameAfterAWarningBuildsOnNothing) {
+    EnterGame(0, "Alpha", kMapStart);
+    float now = Play(0, kMapStart, 5.0f, 10);
+    now = Frame(0, now, kFrame, 275);
+    now = Frame(0, now, kFrame, 0);
+    now = Frame(0, now, kFrame, 10 + 100);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ((ClockColumns{1, "1.16", "265"}), Status(0));
 }
 
 TEST_F(ClockTest, TheWarningLineShowsTheLeadInMillisecondsInTheLogAlone) {
@@ -1114,6 +1159,17 @@ TEST_F(ClockGainTest, LostTimeLowersTheGainAndBelowNothingIsWonBack) {
          },
          {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.10] | Ping[30] | Loss[0] | Time[80.20] | Trace[...]",
           "CL [BAN]: Name[Alpha] | Warn[6] | Ahead[1962] | Ratio[1.10] | Ping[30] | Loss[0] | Time[100.20] | "
+          "Trace[...]"}},
+        {"a second unexamined, its commands half made up: the rest no time lost",
+         [this](float now) {
+             Dead(0, true);
+             now = Silence(now, 1.0f);
+             Dead(0, false);
+             now = Frame(0, now, kFrame, 500);
+             return Play(0, now, 0.5f, 10);
+         },
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.14] | Ping[30] | Loss[0] | Time[19.76] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.11] | Ping[30] | Loss[0] | Time[39.76] | "
           "Trace[...]"}},
         {"half a minute at half speed: nothing lost",
          [this](float now) { return Play(0, now, 30.0f, 5); },
