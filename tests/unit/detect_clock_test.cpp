@@ -489,6 +489,71 @@ TEST_F(ClockTest, ASilenceAfterTheSpanClosesTheCatchUpBefore) {
     EXPECT_EQ("317", Status(0).ahead);
 }
 
+// The edges of a silence's kind and of its catch-up's span, reached to the bit: frames of
+// binary fractions of a second, and a clockwindow of 0.145, whose brake's silence is 0.125 s.
+// A frame start settles the commands that came before the frame start before it.
+TEST_F(ClockTest, ASilencesKindAndSpanBeginAtTheirEdge) {
+    constexpr float kStep = 0.0625f;
+    struct Case {
+        const char *what;
+        std::function<float(float)> silence; // the frames from 200 ms ahead to the commands after
+        int ahead;                           // the highest lead, with 252 ms in frames under 0.1 s after
+    };
+    const Case cases[] = {
+        {"a silence as long as the brake's is of the brake's kind: it lowers the lead by a tenth",
+         [this](float now) {
+             now = Frame(0, now, kStep, 0);
+             return Frame(0, now, 0.125f, 63);
+         },
+         286},
+        {"a silence that ends as the span before it does has its own catch-up",
+         [this](float now) {
+             now = Frame(0, now, kStep, 0);
+             for (int i = 0; i < 2; ++i)
+                 now = Frame(0, now, 0.125f, 0);
+             now = Frame(0, now, 0.125f, 63);
+             now = Frame(0, now, kStep, 0);
+             return Frame(0, now, kStep, 63);
+         },
+         257},
+    };
+    fakeHost.clockWindow.value = 0.145f;
+    for (const Case &c : cases) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        float now = kMapStart;
+        for (int i = 0; i < 16; ++i)
+            now = Frame(0, now, kStep, 63);
+        now = Frame(0, now, kStep, 63 + 200);
+        now = Frame(0, now, kStep, 63);
+        now = c.silence(now);
+        for (int i = 0; i < 8; ++i)
+            now = Frame(0, now, kStep, 63);
+        for (int i = 0; i < 7; ++i)
+            now = Frame(0, now, kStep, 63 + 36);
+        for (int i = 0; i < 2; ++i)
+            now = Frame(0, now, kStep, 63);
+        EXPECT_EQ(std::to_string(c.ahead), Status(0).ahead) << c.what;
+    }
+}
+
+// A catch-up that made up for all its silence is over: a silence after it, within its span,
+// has a catch-up of its own, with its own span.
+TEST_F(ClockTest, ASilenceAfterAWholeCatchUpHasItsOwnSpan) {
+    EnterGame(0, "Alpha", kMapStart - 10.0f);
+    float now = Play(0, kMapStart, 1.0f, 10);
+    now = Silence(now, 2.0f);
+    now = Frame(0, now, kFrame, 10 + 2060); // all of it, and 20 ms more
+    now = Play(0, now, 0.05f, 10);
+    now = Silence(now, 0.1f);
+    // Past its own span, within the span of the one before.
+    now = Play(0, now, 0.07f, 10);
+    for (int i = 0; i < 3; ++i)
+        now = Frame(0, now, kFrame, 10 + 34);
+    Play(0, now, 0.1f, 10);
+    EXPECT_EQ("101", Status(0).ahead);
+}
+
 // The first frame past a catch-up's span may still make up for its silence; only what is left
 // then is kept for a later catch-up.
 TEST_F(ClockTest, TheFramePastTheSpanStillMakesUp) {
@@ -969,6 +1034,52 @@ TEST_F(ClockInstantTest, TheHoldOffEndsOnlyOnceItsTimeHasPassed) {
         now = WarnAt(now, SumF(holdOffEnd, -1.0f));
         WarnAt(now, SumF(holdOffEnd, c.after));
         EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.after;
+    }
+}
+
+TEST_F(ClockInstantTest, TheHoldOffOfTheGainEndsOnlyOnceItsTimeHasPassed) {
+    // A clock at 1.1 times real time passes the limit of the game time gained again within the
+    // hold-off of its punishment: punished again at the first frame start after its end.
+    struct Case {
+        float after; // seconds after the hold-off's end
+        size_t commands;
+    };
+    const Case cases[] = {{0.0f, 1}, {kFrame, 2}};
+    for (const Case &c : cases) {
+        Restart(10.0f);
+        clockSettings.clock_warn = 100;
+        EnterGame(0, "Alpha", 0.0f);
+        float now = 10.0f;
+        while (fakeHost.commands.empty())
+            now = Frame(0, now, kFrame, 11);
+        const float holdOffEnd = HoldOffUntil(now);
+        const float at = SumF(holdOffEnd, c.after);
+        while (SumF(now, kFrame) < at)
+            now = Frame(0, now, kFrame, 11);
+        Burst(0, 11);
+        StartFrame(at);
+        EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.after;
+    }
+}
+
+TEST_F(ClockInstantTest, TheSpikeIsForgivenAgainOnceTenMinutesHavePassed) {
+    // A frame a second ahead, counted at 20 s and again 600 s later (or a frame sooner).
+    struct Case {
+        float second; // when the second one is counted
+        size_t commands;
+    };
+    const Case cases[] = {{620.0f, 0}, {SumF(620.0f, -kFrame), 1}};
+    for (const Case &c : cases) {
+        Restart(10.0f);
+        EnterGame(0, "Alpha", 0.0f);
+        float now = 10.0f;
+        for (const float counted : {20.0f, c.second}) {
+            const float settled = SumF(counted, -kFrame);
+            now = PlayUntil(now, SumF(settled, -kFrame), 1000);
+            now = PlayUntil(now, settled);
+            now = PlayUntil(now, counted);
+        }
+        EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.second;
     }
 }
 
