@@ -150,6 +150,7 @@ ClosedSilence EndSilence(ClockState *clock, float now, float brakeSilence) {
     } else {
         if (silence.unmade > 0.0f)
             closed = CloseSilence(clock);
+        silence.unmadeExcused = 0.0f; // of a catch-up that made up for all, none is left excused
         silence.asLongAsTheBrake = asLongAsTheBrake;
         silence.catchUpUntil = now + CatchUpSpan(silence.seconds, brakeSilence);
     }
