@@ -1334,11 +1334,12 @@ TEST_F(ClockTest, StatusColumnsLineUpWithUtf8Names) {
 class ClockSettlingTest : public ClockGainTest {
   protected:
     // A packet 300 ms ahead, over the budget at the next two frame starts: one warning, from whose
-    // frame start on the lead is held at zero.
-    float Warned(float now) {
+    // frame start on the lead is held at zero. The commands counted before that frame start bring
+    // `more` msec more, settled at the next one, within the quiet time.
+    float Warned(float now, int more) {
         now = Frame(0, now, kFrame, 10 + 300);
         now = Frame(0, now, kFrame, 10);
-        return Frame(0, now, kFrame, 10);
+        return Frame(0, now, kFrame, 10 + more);
     }
     // Commands counted before a frame start at the same time as the one before: no step, so they
     // are settled with those held, at the next frame start that shows one.
@@ -1449,32 +1450,44 @@ TEST_F(ClockSettlingTest, ASilenceGoesOnThroughFramesThatSettleNothingForTheirTi
     }
 }
 
-// After a warning the lead starts again from zero, while the quiet time shows the frames' leads
-// and warns not; after it a frame over the budget is the first again.
+// After a warning the lead starts again from zero: the quiet time warns not, but shows the lead
+// that the frames right after bring.
 TEST_F(ClockSettlingTest, AfterAWarningTheLeadStartsFromNothing) {
     struct Case {
         const char *what;
-        std::function<float(float)> after;
+        int more; // msec settled at the frame start right after the warning's
         ClockColumns status;
     };
     const Case cases[] = {
-        {"400 ms more at the frame start right after",
-         [this](float now) { return Frame(0, Frame(0, now, kFrame, 10 + 400), kFrame, 10); },
-         {1, "2.06", "400"}},
-        {"after the quiet time, a frame 300 ms ahead and a long one after it",
-         [this](float now) {
-             now = Play(0, now, 0.6f, 10);
-             now = Frame(0, now, kFrame, 10 + 300);
-             now = Frame(0, now, kFrame, 10);
-             return Frame(0, now, 0.15f, 10);
-         },
-         {1, "1.32", "300"}},
+        {"nothing more", 0, {1, "1.46", "300"}},
+        {"400 ms more", 400, {1, "2.10", "400"}},
     };
     for (const Case &c : cases) {
-        float now = Start();
-        now = Warned(now);
-        Play(0, c.after(now), 0.1f, 10);
+        const float now = Warned(Start(), c.more);
+        Play(0, now, 0.1f, 10);
         EXPECT_EQ(c.status, Status(0)) << c.what;
+    }
+}
+
+// After the quiet time a frame over the budget is the first again, also at its very end.
+TEST_F(ClockInstantTest, AtTheQuietTimesEndAFrameOverTheBudgetIsTheFirst) {
+    struct Case {
+        float nextStep; // of the frame start after the quiet time's end, with 10 ms
+        int warnings;
+    };
+    const Case cases[] = {{0.15f, 1}, {kFrame, 2}};
+    for (const Case &c : cases) {
+        Restart(10.0f);
+        EnterGame(0, "Alpha", 0.0f);
+        float now = PlayUntil(10.0f, 10.48f, 300);
+        now = PlayUntil(now, 10.49f);
+        now = PlayUntil(now, 10.5f); // the warning: quiet until 11 s
+        ASSERT_EQ(1, Warnings(0));
+        now = PlayUntil(now, 10.99f, 300);
+        now = PlayUntil(now, 11.0f); // 300 ms ahead
+        now = Frame(0, now, c.nextStep, 10);
+        Play(0, now, 0.05f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.nextStep;
     }
 }
 
@@ -1537,7 +1550,7 @@ TEST_F(ClockInstantTest, AFrameThatGainsABudgetAtOnceIsForgivenAgainOnlyAfterTen
         float now = PlayUntil(9.0f, 9.98f, 1000); // a second ahead, settled at 9.99, counted at 10
         now = PlayUntil(now, 9.99f);
         now = PlayUntil(now, 10.0f);
-        const float counted = SumF(SumF(10.0f, kClockSpikeForgivenEvery), -c.before);
+        const float counted = SumF(610.0f, -c.before);
         now = PlayUntil(now, SumF(counted, -2 * kFrame), 1000);
         now = PlayUntil(now, SumF(counted, -kFrame));
         now = PlayUntil(now, counted);
@@ -1546,8 +1559,9 @@ TEST_F(ClockInstantTest, AFrameThatGainsABudgetAtOnceIsForgivenAgainOnlyAfterTen
     }
 }
 
-// A lead of exactly the budget is not over it, however long it stays. Of 512 ms, which these
-// steps reach exactly: each a whole number of binary fractions of a second, 2^-16 s at least.
+// A lead of exactly the budget is not over it, however long it stays. A budget of 512 ms, which
+// these frames reach exactly: their steps are binary fractions of a second, rounded alike in
+// every build.
 TEST_F(ClockTest, ALeadOfExactlyTheBudgetIsNotOverIt) {
     struct Case {
         const char *what;
