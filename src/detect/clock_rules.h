@@ -72,10 +72,12 @@ struct LeftUnmadeRule {
     float mostKept;          // seconds
     float forgivenPerSecond; // seconds a second
 };
-constexpr LeftUnmadeRule kLeftUnmadeRules[kSilenceKinds] = {
+constexpr LeftUnmadeRule kLeftUnmadeRules[] = {
     {false, kClockLeftUnmadeMost, kClockLeftUnmadeForgiveness}, // kShortSilence
     {true, kClockLeftUnmadeMost, kClockLeftUnmadeForgiveness},  // kBrakeSilence
 };
+// A kind without its rule would keep nothing of what its silences left unmade.
+static_assert(sizeof(kLeftUnmadeRules) / sizeof(kLeftUnmadeRules[0]) == kSilenceKinds, "a rule for every kind");
 
 // A silence goes on through a stalled frame and time that was not examined, so that the packets
 // after them may bring what was made meanwhile (a stall's backlog, draining); that time may be

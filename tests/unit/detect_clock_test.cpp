@@ -1506,4 +1506,265 @@ TEST_F(ClockTest, StatusColumnsLineUpWithUtf8Names) {
               fakeHost.console);
 }
 
+// --- What one frame start leaves to the next: a frame start that settles nothing, one without a
+// step, the quiet time after a warning ---
+
+class ClockSettlingTest : public ClockGainTest {
+  protected:
+    // A packet 300 ms ahead, over the budget at the next two frame starts: one warning, from whose
+    // frame start on the lead is held at zero. The commands counted before that frame start bring
+    // `more` msec more, settled at the next one, within the quiet time.
+    float Warned(float now, int more) {
+        now = Frame(0, now, kFrame, 10 + 300);
+        now = Frame(0, now, kFrame, 10);
+        return Frame(0, now, kFrame, 10 + more);
+    }
+    // Commands counted before a frame start at the same time as the one before: no step, so they
+    // are settled with those held, at the next frame start that shows one.
+    float FoldIn(float now, int msec) {
+        Burst(0, msec);
+        StartFrame(now);
+        return now;
+    }
+    float Stall(float now) { return Frame(0, now, 0.25f, 0); }
+    float NotExamined(float now) {
+        Dead(0, true);
+        now = Frame(0, now, kFrame, 10);
+        Dead(0, false);
+        return now;
+    }
+};
+
+// A frame start that settles nothing drops the lead and that the frame before was over the budget:
+// after it the first frame over the budget is the first, and one under it after that warns not.
+// Its commands reach the frames after it only through a frame start without a step.
+TEST_F(ClockSettlingTest, AFrameStartThatSettlesNothingDropsTheLeadAndTheFrameOverTheBudget) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> between; // after a frame over the budget
+        ClockColumns status;
+    };
+    const Case cases[] = {
+        {"nothing: the next frame over the budget is the second", [](float now) { return now; }, {1, "1.65", "660"}},
+        {"a stalled frame", [this](float now) { return Stall(now); }, {0, "1.64", "350"}},
+        {"a frame not examined", [this](float now) { return NotExamined(now); }, {0, "1.64", "350"}},
+    };
+    for (const Case &c : cases) {
+        float now = Start();
+        now = Frame(0, now, kFrame, 10 + 300);
+        now = Frame(0, now, kFrame, 10); // 300 ms ahead
+        now = FoldIn(c.between(now), 10 + 350);
+        now = Frame(0, now, kFrame, 10); // 350 ms ahead
+        now = Frame(0, now, 0.15f, 10);  // under the budget again
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.status, Status(0)) << c.what;
+    }
+}
+
+// Frames folded into one settled frame bring the most of one of them at once, not their sum.
+TEST_F(ClockSettlingTest, FramesFoldedTogetherBringTheirLargestAtOnce) {
+    struct Case {
+        const char *what;
+        int first;  // msec of the frame start that holds them
+        int folded; // then msec at a frame start without a step
+        std::string ahead;
+    };
+    const Case cases[] = {
+        {"100 ms in a frame of their own draw on what the silence left", 0, 100, "0"},
+        {"100 ms folded into a frame of 10 ms do as well", 10, 100, "0"},
+        {"99 ms folded into a frame of 10 ms draw on nothing", 10, 99, "99"},
+    };
+    for (const Case &c : cases) {
+        float now = Start();
+        now = Silence(now, 0.3f);
+        now = Play(0, now, 0.1f, 10); // its catch-up's span has passed: 0.3 s left unmade
+        now = Frame(0, now, kFrame, c.first);
+        now = FoldIn(now, c.folded);
+        Play(0, now, 0.3f, 10);
+        EXPECT_EQ(c.ahead, Status(0).ahead) << c.what;
+    }
+}
+
+// A silence goes on through a stalled frame for the stall's step, and through time not examined
+// unless commands were held at its first frame start.
+TEST_F(ClockSettlingTest, ASilenceGoesOnThroughFramesThatSettleNothingForTheirTime) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> between; // after 0.3 s of silence
+        int backlog;                         // msec at once after
+        int warnings;
+    };
+    const Case cases[] = {
+        {"a stall of 0.25 s, then what it and the silence took and 0.2 s more",
+         [this](float now) { return Stall(now); }, 580 + 200, 0},
+        {"a stall of 0.25 s, then 0.3 s more", [this](float now) { return Stall(now); }, 580 + 300, 1},
+        {"dead for a second, then all of the silence and 0.2 s more",
+         [this](float now) {
+             now = Frame(0, now, kFrame, 0);
+             Dead(0, true);
+             now = Silence(now, 1.0f);
+             Dead(0, false);
+             return now;
+         },
+         1360 + 200, 0},
+        {"a frame start that holds 1 ms, then dead for a second: the silence before ends there",
+         [this](float now) {
+             now = Frame(0, now, kFrame, 1);
+             Dead(0, true);
+             now = Silence(now, 1.0f);
+             Dead(0, false);
+             return now;
+         },
+         1360 + 200, 1},
+    };
+    for (const Case &c : cases) {
+        float now = Start();
+        now = Silence(now, 0.3f);
+        now = c.between(now);
+        now = Frame(0, now, kFrame, 0);
+        now = Frame(0, now, kFrame, c.backlog);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.what;
+    }
+}
+
+// After a warning the lead starts again from zero: the quiet time warns not, but shows the lead
+// that the frames right after bring.
+TEST_F(ClockSettlingTest, AfterAWarningTheLeadStartsFromNothing) {
+    struct Case {
+        const char *what;
+        int more; // msec settled at the frame start right after the warning's
+        ClockColumns status;
+    };
+    const Case cases[] = {
+        {"nothing more", 0, {1, "1.46", "300"}},
+        {"400 ms more", 400, {1, "2.10", "400"}},
+    };
+    for (const Case &c : cases) {
+        const float now = Warned(Start(), c.more);
+        Play(0, now, 0.1f, 10);
+        EXPECT_EQ(c.status, Status(0)) << c.what;
+    }
+}
+
+// After the quiet time a frame over the budget is the first again, also at its very end.
+TEST_F(ClockInstantTest, AtTheQuietTimesEndAFrameOverTheBudgetIsTheFirst) {
+    struct Case {
+        float nextStep; // of the frame start after the quiet time's end, with 10 ms
+        int warnings;
+    };
+    const Case cases[] = {{0.15f, 1}, {kFrame, 2}};
+    for (const Case &c : cases) {
+        Restart(10.0f);
+        EnterGame(0, "Alpha", 0.0f);
+        float now = PlayUntil(10.0f, 10.48f, 300);
+        now = PlayUntil(now, 10.49f);
+        now = PlayUntil(now, 10.5f); // the warning: quiet until 11 s
+        ASSERT_EQ(1, Warnings(0));
+        now = PlayUntil(now, 10.99f, 300);
+        now = PlayUntil(now, 11.0f); // 300 ms ahead
+        now = Frame(0, now, c.nextStep, 10);
+        Play(0, now, 0.05f, 10);
+        EXPECT_EQ(c.warnings, Warnings(0)) << c.nextStep;
+    }
+}
+
+// A frame start that settles nothing drops what a silence's catch-up still held open: the time
+// lost in a later silence is lost whatever came before.
+TEST_F(ClockSettlingTest, AFrameStartThatSettlesNothingDropsTheOpenCatchUp) {
+    struct Case {
+        const char *what;
+        std::function<float(float)> dropping; // right after coming back from 2 s dead
+        std::vector<std::string> bans;
+    };
+    const Case cases[] = {
+        {"a stalled frame",
+         [this](float now) { return Stall(now); },
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[750] | Ratio[1.06] | Ping[30] | Loss[0] | Time[24.89] | "
+          "Trace[...]"}},
+        {"a frame not examined",
+         [this](float now) { return NotExamined(now); },
+         {"CL [BAN]: Name[Alpha] | Warn[3] | Ahead[750] | Ratio[1.06] | Ping[30] | Loss[0] | Time[24.65] | "
+          "Trace[...]"}},
+    };
+    for (const Case &c : cases) {
+        float now = Start();
+        Dead(0, true);
+        now = Silence(now, 2.0f);
+        Dead(0, false);
+        now = c.dropping(Play(0, now, 0.05f, 10));
+        now = Play(0, Silence(Play(0, now, 0.5f, 10), 0.3f), 0.5f, 10);
+        EXPECT_EQ(c.bans, Probe(now)) << c.what;
+    }
+}
+
+// The engine's clockwindow is looked up once at each new start, not at every frame.
+TEST_F(ClockSettlingTest, ClockwindowIsLookedUpOnceAtEachNewStart) {
+    static int lookups;
+    lookups = 0;
+    engineFuncs.pfnCVarGetPointer = [](const char *name) -> cvar_t * {
+        ++lookups;
+        return strcmp(name, "clockwindow") == 0 ? &fakeHost.clockWindow : nullptr;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        Restart();
+        EnterGame(0, "Alpha", kMapStart - 10.0f);
+        Play(0, kMapStart, 1.0f, 10);
+        EXPECT_EQ(start, lookups);
+    }
+}
+
+// A frame that gains more than the budget at once is forgiven again once ten minutes have passed
+// since the one forgiven before was counted, and not a frame sooner.
+TEST_F(ClockInstantTest, AFrameThatGainsABudgetAtOnceIsForgivenAgainOnlyAfterTenMinutes) {
+    struct Case {
+        float before; // seconds before ten minutes have passed, at the second one's counting
+        size_t punishments;
+    };
+    const Case cases[] = {{0.0f, 0}, {kFrame, 1}};
+    for (const Case &c : cases) {
+        Restart(9.0f);
+        EnterGame(0, "Alpha", 0.0f);
+        float now = PlayUntil(9.0f, 9.98f, 1000); // a second ahead, settled at 9.99, counted at 10
+        now = PlayUntil(now, 9.99f);
+        now = PlayUntil(now, 10.0f);
+        const float counted = SumF(610.0f, -c.before);
+        now = PlayUntil(now, SumF(counted, -2 * kFrame), 1000);
+        now = PlayUntil(now, SumF(counted, -kFrame));
+        now = PlayUntil(now, counted);
+        Play(0, now, 0.05f, 10);
+        EXPECT_EQ(c.punishments, fakeHost.commands.size()) << c.before;
+    }
+}
+
+// A lead of exactly the budget is not over it, however long it stays. A budget of 512 ms, which
+// these frames reach exactly: their steps are binary fractions of a second, rounded alike in
+// every build.
+TEST_F(ClockTest, ALeadOfExactlyTheBudgetIsNotOverIt) {
+    struct Case {
+        const char *what;
+        int lastMsec; // of the last frame
+        ClockColumns status;
+    };
+    const Case cases[] = {
+        {"exactly the budget", 2, {0, "1.33", "512"}},
+        {"a millisecond more", 3, {1, "1.33", "513"}},
+    };
+    clockSettings.clock_budget = 512;
+    for (const Case &c : cases) {
+        Restart(15.0f);
+        EnterGame(0, "Alpha", 0.0f);
+        float now = 15.0f;
+        for (int i = 0; i < 127; ++i)
+            now = Frame(0, now, 1.0f / 128, 7); // a little slow: no lead
+        now = Frame(0, now, 1.0f / 128, 512);
+        ASSERT_EQ(16.0f, now);
+        now = Frame(0, now, 1.0f / 1024, 2);
+        now = Frame(0, now, 3.0f / 1024, c.lastMsec);
+        now = Frame(0, now, 1.0f / 65536, 0);
+        Silence(now, 0.05f);
+        EXPECT_EQ(c.status, Status(0)) << c.what;
+    }
+}
+
 } // namespace
