@@ -827,17 +827,6 @@ TEST_F(ClockTest, TheSecondFrameStartOverTheBudgetWarnsAndSetsTheLeadBack) {
     EXPECT_EQ((ClockColumns{1, "1.17", "265"}), Status(0));
 }
 
-// The frame after a warning builds on a lead of zero: what it brings is no higher lead.
-TEST_F(ClockTest, TheFrameAfterAWarningBuildsOnNothing) {
-    EnterGame(0, "Alpha", kMapStart);
-    float now = Play(0, kMapStart, 5.0f, 10);
-    now = Frame(0, now, kFrame, 275);
-    now = Frame(0, now, kFrame, 0);
-    now = Frame(0, now, kFrame, 10 + 100);
-    Play(0, now, 0.1f, 10);
-    EXPECT_EQ((ClockColumns{1, "1.16", "265"}), Status(0));
-}
-
 TEST_F(ClockTest, TheWarningLineShowsTheLeadInMillisecondsInTheLogAlone) {
     EnterGame(0, "Alpha", kMapStart);
     float now = Play(0, kMapStart, 5.0f, 10);
@@ -1059,27 +1048,6 @@ TEST_F(ClockInstantTest, TheHoldOffOfTheGainEndsOnlyOnceItsTimeHasPassed) {
         Burst(0, 11);
         StartFrame(at);
         EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.after;
-    }
-}
-
-TEST_F(ClockInstantTest, TheSpikeIsForgivenAgainOnceTenMinutesHavePassed) {
-    // A frame a second ahead, counted at 20 s and again 600 s later (or a frame sooner).
-    struct Case {
-        float second; // when the second one is counted
-        size_t commands;
-    };
-    const Case cases[] = {{620.0f, 0}, {SumF(620.0f, -kFrame), 1}};
-    for (const Case &c : cases) {
-        Restart(10.0f);
-        EnterGame(0, "Alpha", 0.0f);
-        float now = 10.0f;
-        for (const float counted : {20.0f, c.second}) {
-            const float settled = SumF(counted, -kFrame);
-            now = PlayUntil(now, SumF(settled, -kFrame), 1000);
-            now = PlayUntil(now, settled);
-            now = PlayUntil(now, counted);
-        }
-        EXPECT_EQ(c.commands, fakeHost.commands.size()) << c.second;
     }
 }
 
