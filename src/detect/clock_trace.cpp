@@ -136,7 +136,7 @@ void TraceFrameStart(float now, bool fresh) {
 void TraceWarning(const PlayerRecord *record, float lead) {
     const int32_t slot = SlotOf(record);
     if (slot >= 0)
-        RecordEvent(slot, TraceEventKind::Warning, TraceMilliseconds(lead), record->clock.warnings);
+        RecordEvent(slot, TraceEventKind::Warning, TraceMilliseconds(lead), record->clock.warnings.count);
 }
 
 const char *KeepPunishmentTrace(const PlayerRecord *record, float lead, float now) {

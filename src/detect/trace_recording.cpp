@@ -96,7 +96,7 @@ void RecordFrameStart(float now, bool fresh) {
         if (record->clock.lead > s.peakLead)
             s.peakLead = record->clock.lead;
         if (sample) {
-            RecordEvent(slot, TraceEventKind::Lead, TraceMilliseconds(s.peakLead), record->clock.warnings);
+            RecordEvent(slot, TraceEventKind::Lead, TraceMilliseconds(s.peakLead), record->clock.warnings.count);
             s.peakLead = 0.0f;
         }
         if (stats && engineFuncs.pfnGetPlayerStats != nullptr) {

@@ -27,7 +27,7 @@ void ClearCounters(PlayerRecord *record) {
     record->displacementDecayAt = 0.0f;
     record->displacementWarnings = 0;
     record->clock = ClockState{};
-    record->clock.windowSlot = -1;
+    record->clock.window.slot = -1;
 }
 
 // The engine answers "BOT" as the auth id of every fake client; the flag is the engine's mark,

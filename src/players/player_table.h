@@ -2,37 +2,7 @@
 #pragma once
 
 #include "host/engine.h"
-
-constexpr int kClockWindowSlots = 6; // the last minute, in slots of ten seconds
-
-// The command clock: the movement-command time a player sent against the server's clock.
-struct ClockState {
-    int32_t pendingMsec;      // counted since the last frame start
-    int32_t heldMsec;         // counted in the frame before, settled at this frame start
-    int32_t heldPeakMsec;     // the most that one frame start of those held brought (they are several when folded)
-    float lead;               // seconds the commands ran ahead of the server's clock, never below 0
-    float silentSeconds;      // server time since the last frame that brought commands
-    float silentExcused;      // of it, what passed while not examined or in a stalled frame
-    float credit;             // the last silence's time not yet made up for, while its catch-up may still come
-    float creditUntil;        // the end of that catch-up's span
-    bool creditLong;          // that silence was as long as the engine's brake
-    float creditAllowance;    // the part of the credit that is the drift allowance, not time lost
-    float deficit;            // seconds the lead would have gone below zero, which a catch-up burst may bring back
-    float brakeDeficit;       // the same of silences as long as the brake's, for a catch-up as long as one
-    float gained;             // seconds of game time the commands gained over the server's clock
-    float pendingGained;      // the last settled frame's part of it, counted at the next frame start
-    float pendingLost;        // of that part, the silences nothing made up for
-    float gainDeficit;        // lost time below nothing gained, which a later catch-up may win back
-    float spikeForgivenUntil; // a frame that gains a budget at once is forgiven again from then
-    bool overBudget;          // the last settled frame left the lead over the budget
-    int32_t warnings;
-    float decayAt;
-    float quietUntil;   // after a warning the lead is held at zero until then: one burst, one warning
-    int32_t windowSlot; // the number of the ten-second slot of the last settled frame, -1 for none
-    int32_t windowMsec[kClockWindowSlots];
-    float windowSeconds[kClockWindowSlots];
-    float windowPeak[kClockWindowSlots]; // the highest lead in the slot
-};
+#include "players/clock_state.h"
 
 struct PlayerRecord {
     const char *acceptedName; // borrowed from the engine; handed back by a name undo, never written through

@@ -5,6 +5,7 @@
 #include "detect/clock.h"
 #include "detect/clock_trace.h"
 #include "detect/interception.h"
+#include "detect/status.h"
 #include "engine/identify.h"
 #include "log/log.h"
 #include "players/player_table.h"
@@ -93,7 +94,8 @@ int AttachPlugin(PLUG_LOADTIME, META_FUNCTIONS *getters, meta_globals_t *globals
     }
 
     RegisterConsoleCommands();
-    RegisterClockCommands();
+    RegisterClockCommand();
+    RegisterStatusCommand();
     RegisterGateCommand();
     ResetPunishTemplates();
     RefreshServerIdentity();

@@ -129,11 +129,7 @@ void DetectTest::SetUp() {
     snprintf(logTarget.logDirectory, sizeof logTarget.logDirectory, "%s", kLogDirectory.c_str());
     snprintf(logTarget.logFilePath, sizeof logTarget.logFilePath, "%s", kLogFile.c_str());
     std::remove(kLogFile.c_str());
-    // The clock check's trace files of the tests before: closed, and gone, so that each test
-    // finds the folder's bound as far away as a server does.
-    CloseClockTraces();
-    std::error_code ignored;
-    std::filesystem::remove_all(kLogDirectory + "/traces", ignored);
+    RemoveTraceFiles();
 
     for (int slot = 1; slot <= kMaxClients; ++slot)
         fakeHost.edicts[slot].v.health = 100.0f;
@@ -174,6 +170,12 @@ void DetectTest::SetName(int slot, const char *name) {
 }
 
 void DetectTest::ClearLog() const { std::remove(kLogFile.c_str()); }
+
+void DetectTest::RemoveTraceFiles() const {
+    CloseClockTraces();
+    std::error_code ignored;
+    std::filesystem::remove_all(kLogDirectory + "/traces", ignored);
+}
 
 std::vector<std::string> DetectTest::LogLines() const {
     std::vector<std::string> lines;

@@ -59,6 +59,9 @@ class DetectTest : public ::testing::Test {
     std::vector<std::string> LogLines() const;
     // Empties the log file, as if the plugin had written nothing yet.
     void ClearLog() const;
+    // Closes the clock check's trace files and removes them, so that the folder's bounds and the
+    // names taken within one second are as far away as on a fresh server.
+    void RemoveTraceFiles() const;
 
   private:
     enginefuncs_t savedFuncs;

@@ -23,7 +23,7 @@ bool IsCleared(const Vector3 &value) { return value.x == 0.0f && value.y == 0.0f
 // A cleared clock counts nothing and has settled no slot of its window yet.
 bool IsCleared(const ClockState &clock) {
     ClockState cleared{};
-    cleared.windowSlot = -1;
+    cleared.window.slot = -1;
     return memcmp(&clock, &cleared, sizeof(clock)) == 0;
 }
 template <typename T> bool IsCleared(const T &value) { return value == T{}; }
@@ -166,18 +166,18 @@ class PlayerTableTest : public ::testing::Test {
         record.displacementDecayAt = 25.5f;
         record.displacementWarnings = 26;
         record.joinTime = 27.5f;
-        record.clock.pendingMsec = 31;
-        record.clock.heldMsec = 32;
+        record.clock.tally.pendingMsec = 31;
+        record.clock.tally.heldMsec = 32;
         record.clock.lead = 33.5f;
-        record.clock.deficit = 34.5f;
-        record.clock.warnings = 35;
-        record.clock.decayAt = 36.5f;
-        record.clock.quietUntil = 37.5f;
-        record.clock.windowSlot = 38;
+        record.clock.leftUnmade[kShortSilence] = 34.5f;
+        record.clock.warnings.count = 35;
+        record.clock.warnings.decayAt = 36.5f;
+        record.clock.warnings.quietUntil = 37.5f;
+        record.clock.window.slot = 38;
         for (int slot = 0; slot < kClockWindowSlots; ++slot) {
-            record.clock.windowMsec[slot] = 40 + slot;
-            record.clock.windowSeconds[slot] = 50.5f + static_cast<float>(slot);
-            record.clock.windowPeak[slot] = 60.5f + static_cast<float>(slot);
+            record.clock.window.msec[slot] = 40 + slot;
+            record.clock.window.seconds[slot] = 50.5f + static_cast<float>(slot);
+            record.clock.window.peakLead[slot] = 60.5f + static_cast<float>(slot);
         }
         record.clockHoldUntil = 39.5f;
         record.bot = true;
