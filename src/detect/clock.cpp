@@ -125,6 +125,7 @@ ClosedSilence CloseSilence(ClockState *clock) {
     const float unmade = silence.unmade;
     const float lost = MaxOf(unmade - silence.unmadeExcused, 0.0f);
     silence.unmade = 0.0f;
+    silence.unmadeExcused = 0.0f;
     const int32_t kind = silence.asLongAsTheBrake ? kBrakeSilence : kShortSilence;
     float &left = clock->leftUnmade[kind];
     left = MinOf(left + unmade, kLeftUnmadeRules[kind].mostKept);
@@ -149,7 +150,6 @@ ClosedSilence EndSilence(ClockState *clock, float now, float brakeSilence) {
     } else {
         if (silence.unmade > 0.0f)
             closed = CloseSilence(clock);
-        silence.unmadeExcused = 0.0f; // what was excused belongs to the catch-up before, closed or made up
         silence.asLongAsTheBrake = asLongAsTheBrake;
         silence.catchUpUntil = now + CatchUpSpan(silence.seconds, brakeSilence);
     }
@@ -251,6 +251,7 @@ void DropSettling(ClockState *clock) {
     clock->tally.heldPeakMsec = 0;
     clock->lead = 0.0f;
     clock->silence.unmade = 0.0f;
+    clock->silence.unmadeExcused = 0.0f;
     for (float &left : clock->leftUnmade)
         left = 0.0f;
     clock->gain.pending = 0.0f;

@@ -113,6 +113,11 @@ constexpr float kClockGainForgiveness = 0.1f / 60.0f;
 // may be won back by a later catch-up, which then gains nothing, and is forgotten at
 // kClockLostTimeForgiveness of itself a second, so that about what the last minute lost can be.
 constexpr float kClockLostTimeForgiveness = 1.0f / 60.0f;
+// What a catch-up excused (its drift allowance, the time carried into it) goes only when a
+// silence is closed with time left unmade: a catch-up that makes up for all of its silence leaves
+// it to the next, whose lost time it lowers. So the game time gained leans against the player,
+// never for him: no honest profile of the figures is punished either way, and counted whole the
+// lost time would let 1 s bursts every 20 s and 1.1x behind 10 % loss go past their goals.
 // The engine runs the last command again for every lost one that no backup covers: after a
 // hitch (one long command) and a lost run, one frame brings far more than real time. Once in
 // kClockSpikeForgivenEvery seconds a frame that gains more than the budget at once gains

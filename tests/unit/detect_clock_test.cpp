@@ -1250,7 +1250,8 @@ TEST_F(ClockGainTest, LostTimeLowersTheGainAndBelowNothingIsWonBack) {
          {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.14] | Ping[30] | Loss[0] | Time[19.76] | Trace[...]",
           "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.11] | Ping[30] | Loss[0] | Time[39.76] | "
           "Trace[...]"}},
-        {"a second unexamined and all made up for, then 0.3 s that nothing made up for: all of it lost",
+        {"a second unexamined and all made up for, then 0.3 s that nothing made up for: what the first "
+         "excused still stands against the second's loss",
          [this](float now) {
              Dead(0, true);
              now = Silence(now, 1.0f);
@@ -1259,7 +1260,8 @@ TEST_F(ClockGainTest, LostTimeLowersTheGainAndBelowNothingIsWonBack) {
              now = Play(0, now, 0.5f, 10);
              return Play(0, Silence(now, 0.3f), 0.5f, 10);
          },
-         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.15] | Ping[30] | Loss[0] | Time[22.85] | "
+         {"CL [BAN]: Name[Alpha] | Warn[2] | Ahead[750] | Ratio[1.17] | Ping[30] | Loss[0] | Time[19.87] | Trace[...]",
+          "CL [BAN]: Name[Alpha] | Warn[5] | Ahead[1966] | Ratio[1.12] | Ping[30] | Loss[0] | Time[39.87] | "
           "Trace[...]"}},
         {"half a minute at half speed: nothing lost",
          [this](float now) { return Play(0, now, 30.0f, 5); },
