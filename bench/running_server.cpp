@@ -350,8 +350,13 @@ bool MeasureClockHooks(RunningServer &s, const Options &options, ServerRows &row
     SetClockCheck(s, true);
     if (s.pre.pfnCmdStart == nullptr)
         return Fail("the clock check did not put its CmdStart hook into the pre table");
-    // Without a step of the clock the frame start settles nothing: the counts start again.
-    auto clearCounts = [&s] { s.pre.pfnStartFrame(); };
+    // A frame start after a stall settles nothing and drops what was counted: the counts start
+    // again. (One without a step would fold them into the next frame, which would then settle a
+    // batch's worth of commands at once and punish.)
+    auto clearCounts = [&s] {
+        s.checkClock.Advance(1.0);
+        s.pre.pfnStartFrame();
+    };
     rows.commandHook = {"CmdStart: the plugin's hook (clock check on)",
                         [&s](int n) {
                             for (int i = 0; i < n; ++i)
