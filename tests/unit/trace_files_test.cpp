@@ -293,3 +293,111 @@ TEST_F(TraceFileLines, EveryEventInItsPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// A file of slot 0 over the frames recorded so far, written out whole; its lines.
+std::vector<std::string> WriteWhole(uint32_t firstFrame, bool announce = false) {
+    const uint32_t lastFrame = traceRecording.frames - 1;
+    const TraceFileRequest request = {1u, firstFrame, lastFrame, FrameTime(lastFrame), 101, "#101", "a test", announce};
+    const char *name = StartTraceFile(request);
+    if (name == nullptr)
+        return {};
+    const std::string kept = name;
+    for (int slice = 0; slice < 50; ++slice)
+        ContinueTraceFiles();
+    std::vector<std::string> lines;
+    std::ifstream file(std::string(logTarget.logDirectory) + "/" + kept, std::ios::binary);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The frame starts' times as the file writes them: six decimals, rounded half up (the same on
+// both systems, whose C libraries differ at a tie), and the C library's own form outside 0 to 4e9.
+TEST_F(TraceFileTest, FrameTimesWithSixDecimals) {
+    struct Case {
+        float time;
+        const char *written;
+    } cases[] = {
+        {0.0f, "0.000000"},
+        {2.0078125f, "2.007813"},      // a tie, 7812.5 microseconds
+        {0.99999994f, "1.000000"},     // rounded up into the next second
+        {0.000123f, "0.000123"},       // leading zeros of the fraction
+        {123.45678f, "123.456779"},    // the float's own digits
+        {1.5e9f, "1500000000.000000"}, // ten digits of seconds
+        {4.0e9f, "4000000000.000000"}, // the C library's from here on
+        {5.0e9f, "5000000000.000000"}, // past what 32 bits hold
+        {-0.5f, "-0.500000"},          // before zero
+    };
+    EnterGame(0, "Alpha", 0.0f);
+    bool fresh = true;
+    for (const Case &c : cases) {
+        RecordCommand(0, 10);
+        RecordFrameStart(c.time, fresh);
+        fresh = false;
+    }
+    const std::vector<std::string> frames = Matching(WriteWhole(0), "F ");
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(std::string("F ") + cases[i].written, frames[i]) << cases[i].time;
+}
+
+} // namespace
+
+namespace {
+
+string_t AddEngineString(const char *text) {
+    const size_t length = strlen(text) + 1;
+    memcpy(fakeHost.strings + fakeHost.stringsUsed, text, length);
+    const string_t offset = static_cast<string_t>(fakeHost.stringsUsed);
+    fakeHost.stringsUsed += length;
+    return offset;
+}
+
+// The header: what the file is, why and when, the map (one word, else "-"), the engine's and
+// the check's settings, the span; then the map line a replay starts it with.
+TEST_F(TraceFileTest, TheHeaderSaysWhatTheReplayNeeds) {
+    struct Case {
+        const char *map;
+        bool cvars; // the engine answers pfnCVarGetFloat
+        const char *shown;
+    } cases[] = {
+        {"de_dust2", true, "de_dust2"}, {"", true, "-"}, {"de dust", false, "-"}, {"x", true, "x"},
+        {"cs_\x01office", true, "-"}, // a control character is a blank
+    };
+    EnterGame(0, "Alpha", 0.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.map);
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        fakeHost.globals.mapname = AddEngineString(c.map);
+        engineFuncs.pfnCVarGetFloat = c.cvars ? FakeCVarGetFloat : nullptr;
+        RecordFrameStart(3.25f, true);
+        RecordFrameStart(3.5f, false);
+        const std::vector<std::string> lines = WriteWhole(0);
+        ASSERT_GT(lines.size(), 12u);
+        EXPECT_EQ("# Pacewarden clock trace, version 1.0", lines[0]);
+        EXPECT_TRUE(StartsWith(lines[1], "# written 20")) << lines[1];
+        EXPECT_EQ(std::string::npos, lines[1].find("  ")) << lines[1];
+        EXPECT_NE(std::string::npos, lines[1].find(" UTC, ")) << lines[1];
+        EXPECT_EQ(lines[1].size(), std::string("# written 2027-01-05 04:25:48 UTC, 01/05/2027 - 04:25:48 local time "
+                                               "(the log's)")
+                                       .size())
+            << lines[1];
+        EXPECT_EQ("# reason a test", lines[2]);
+        EXPECT_EQ(std::string("# map ") + c.shown, lines[3]);
+        EXPECT_EQ(c.cvars ? "# cvar clockwindow 0.5" : "# cvar clockwindow 0", lines[4]);
+        EXPECT_EQ(c.cvars ? "# cvar sys_ticrate 100" : "# cvar sys_ticrate 0", lines[5]);
+        EXPECT_EQ("# setting clock_enable 1", lines[6]);
+        EXPECT_EQ((std::vector<std::string>{"# span 3.250000 to 3.500000"}), Matching(lines, "# span "));
+        const std::vector<std::string> map = Matching(lines, "M ");
+        ASSERT_EQ(1u, map.size());
+        EXPECT_EQ(std::string("M ") + c.shown, map[0]);
+        // Right after the span, before the slot's lines.
+        const auto at = std::find(lines.begin(), lines.end(), map[0]);
+        EXPECT_EQ("# span 3.250000 to 3.500000", *(at - 1));
+        EXPECT_TRUE(StartsWith(*(at + 1), "# slot 1 #101 ")) << *(at + 1);
+    }
+}
+
+} // namespace
