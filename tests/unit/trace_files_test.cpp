@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -397,6 +399,70 @@ TEST_F(TraceFileTest, TheHeaderSaysWhatTheReplayNeeds) {
         const auto at = std::find(lines.begin(), lines.end(), map[0]);
         EXPECT_EQ("# span 3.250000 to 3.500000", *(at - 1));
         EXPECT_TRUE(StartsWith(*(at + 1), "# slot 1 #101 ")) << *(at + 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Takes the first `count` names a file of `subject` could get in the next seconds (the name
+// holds the second it is made in): the first as a file, the others as folders.
+void TakeNames(const std::string &subject, int count) {
+    const std::string folder = std::string(logTarget.logDirectory) + "/traces";
+    std::filesystem::create_directories(folder);
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now - 1; second <= now + 2; ++second) { // under the folder's 100
+        const std::tm local = *std::localtime(&second);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%d_%m_%Y_%H%M%S", &local);
+        for (int n = 1; n <= count; ++n) {
+            const std::string name =
+                folder + "/CL_" + stamp + "_" + subject + (n > 1 ? "_" + std::to_string(n) : "") + ".trace";
+            if (n == 1)
+                std::ofstream(name) << "old\n";
+            else
+                std::filesystem::create_directory(name);
+        }
+    }
+}
+
+// Nine names a second: "<...>_<userid>.trace", then "_2" to "_9"; none is ever overwritten.
+TEST_F(TraceFileTest, NineNamesASecond) {
+    struct Case {
+        int32_t userId;
+        int taken;
+        const char *ending; // of the new file's name; null: none made
+    } cases[] = {
+        {1, 0, "_1.trace"},
+        {0, 0, "_all.trace"},
+        {101, 8, "_101_9.trace"},
+        {102, 9, nullptr},
+    };
+    EnterGame(0, "Alpha", 0.0f);
+    RecordFrameStart(1.0f, true);
+    RecordFrameStart(1.01f, false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.userId);
+        const std::string subject = c.userId == 0 ? "all" : std::to_string(c.userId);
+        TakeNames(subject, c.taken);
+        ClearLog();
+        const TraceFileRequest request = {1u, 0, 1, 1.01f, c.userId, "Name[Alpha]", "a test", false};
+        const char *name = StartTraceFile(request);
+        if (c.ending == nullptr) {
+            EXPECT_EQ(nullptr, name);
+            EXPECT_EQ(std::vector<std::string>{"CL [Trace]: no trace of Name[Alpha]: no new file can be made in the "
+                                               "traces folder"},
+                      LogLines());
+            continue;
+        }
+        ASSERT_NE(nullptr, name);
+        const std::string made = name;
+        EXPECT_TRUE(StartsWith(made, "traces/CL_")) << made;
+        EXPECT_EQ(c.ending, made.substr(made.size() - strlen(c.ending))) << made;
+        EXPECT_EQ(made.size(), std::string("traces/CL_05_01_2027_042548").size() + strlen(c.ending)) << made;
+        EXPECT_TRUE(LogLines().empty());
+        CloseClockTraces();
     }
 }
 
