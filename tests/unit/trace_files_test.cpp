@@ -7,6 +7,7 @@
 #include "detect/trace_recording.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -467,3 +472,189 @@ TEST_F(TraceFileTest, NineNamesASecond) {
 }
 
 } // namespace
+
+namespace {
+
+// What becomes of a file goes into the log at level 1; on the console too for pcw_trace, or
+// when the log takes no line.
+TEST_F(TraceFileTest, ReportsGoWhereTheyAreHeard) {
+    struct Case {
+        int32_t debug;
+        bool announce;
+        std::vector<std::string> log;
+        std::string console;
+    } cases[] = {
+        {1, false, {"CL [Trace]: no trace of #101: 16 traces are being written"}, ""},
+        {1,
+         true,
+         {"CL [Trace]: no trace of #101: 16 traces are being written"},
+         "pcw_trace: no trace of #101: 16 traces are being written\n"},
+        {0, false, {}, "[PCW] CL [Trace]: no trace of #101: 16 traces are being written\n"},
+    };
+    EnterGame(0, "Alpha", 0.0f);
+    RecordFrameStart(1.0f, true);
+    RecordFrameStart(1.01f, false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.debug * 2 + (c.announce ? 1 : 0));
+        CloseClockTraces();
+        std::filesystem::remove_all(std::string(logTarget.logDirectory) + "/traces");
+        // Sixteen files at once, and no more.
+        std::vector<std::string> names;
+        for (int i = 0; i < kMaxWrittenTraces; ++i) {
+            const TraceFileRequest request = {1u, 0, 1, 1.01f, 200 + i, "#101", "a test", false};
+            const char *name = StartTraceFile(request);
+            ASSERT_NE(nullptr, name) << i;
+            names.emplace_back(name);
+        }
+        settings.debug = c.debug;
+        ClearLog();
+        fakeHost.console.clear();
+        const TraceFileRequest request = {1u, 0, 1, 1.01f, 101, "#101", "a test", c.announce};
+        EXPECT_EQ(nullptr, StartTraceFile(request));
+        EXPECT_EQ(c.log, LogLines());
+        EXPECT_EQ(c.console, Console());
+        settings.debug = 2;
+        // They are written in turn, each whole.
+        for (int slice = 0; slice < 3 * kMaxWrittenTraces; ++slice)
+            ContinueTraceFiles();
+        for (const std::string &name : names) {
+            const std::vector<std::string> lines = FileLines(name);
+            ASSERT_FALSE(lines.empty()) << name;
+            EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace, ")) << name;
+        }
+        EXPECT_NE(nullptr, StartTraceFile(request)) << "room again once they are done";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A slot that brings more than the rings hold while its file is written: the file ends where it
+// stands, and says so.
+TEST_F(TraceFileTest, ARecordingThatOvertakesItsFileCutsIt) {
+    struct Case {
+        const char *name;
+        void (*flood)();
+        const char *cutAt;
+    } cases[] = {
+        {"commands",
+         [] {
+             for (uint32_t i = 0; i < kTraceCommands + 10; ++i)
+                 RecordCommand(0, 1);
+         },
+         "1.000000"},
+        {"events",
+         [] {
+             for (uint32_t i = 0; i < kTraceEvents + 10; ++i)
+                 RecordEvent(0, TraceEventKind::Warning, 300, 1);
+         },
+         "1.000000"},
+        {"frames",
+         [] {
+             for (uint32_t i = 0; i < kTraceFrames + 10; ++i)
+                 RecordFrameStart(9.0f, false);
+         },
+         "9.000000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        EnterGame(0, "Alpha", 0.0f);
+        float now = 1.0f;
+        RecordCommand(0, 10);
+        RecordFrameStart(now, true);
+        for (int i = 0; i < 3; ++i) {
+            RecordCommand(0, 10);
+            now = SumF(now, 0.01f);
+            RecordFrameStart(now, false);
+        }
+        const TraceFileRequest request = {1u, 0, 3, now, 101, "#101", "a test", true};
+        const char *started = StartTraceFile(request);
+        ASSERT_NE(nullptr, started);
+        const std::string name = started;
+        c.flood();
+        ClearLog();
+        fakeHost.console.clear();
+        ContinueTraceFiles();
+        const std::vector<std::string> lines = FileLines(name);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("# cut here: the recording went past what was still to be written", lines.back());
+        EXPECT_TRUE(Matching(lines, "F ").empty());
+        const std::string report =
+            name + " is cut at " + c.cutAt + ": the recording went past what was still to be written";
+        EXPECT_EQ(std::vector<std::string>{"CL [Trace]: " + report}, LogLines());
+        EXPECT_EQ("pcw_trace: " + report + "\n", Console());
+    }
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// Writes beyond `bytes` of any file fail, as on a full disk (Linux: the process's file size
+// limit, its signal ignored); the old limit back at the end of the scope.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previousHandler);
+    }
+    rlimit old{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// A write that fails ends the file where it stands and says how far it got; the next file
+// is another matter.
+TEST_F(TraceFileTest, AFailedWriteIsReported) {
+    EnterGame(0, "Alpha", 0.0f);
+    float now = 1.0f;
+    RecordFrameStart(now, true);
+    for (int i = 0; i < 3000; ++i) {
+        RecordCommand(0, 10);
+        now = SumF(now, 0.01f);
+        RecordFrameStart(now, false);
+    }
+    const uint32_t last = traceRecording.frames - 1;
+    const TraceFileRequest request = {1u, 0, last, now, 101, "#101", "a test", true};
+    {
+        FileSizeLimit limit(0);
+        fakeHost.console.clear();
+        const char *name = StartTraceFile(request);
+        EXPECT_EQ(nullptr, name);
+        const std::string console = Console();
+        EXPECT_TRUE(StartsWith(console, "pcw_trace: traces/CL_")) << console;
+        EXPECT_NE(std::string::npos, console.find("_101.trace could not be written\n")) << console;
+    }
+    const char *started = StartTraceFile(request);
+    ASSERT_NE(nullptr, started);
+    const std::string name = started;
+    const size_t header = FileLines(name).size();
+    {
+        FileSizeLimit limit(
+            static_cast<rlim_t>(std::filesystem::file_size(std::string(logTarget.logDirectory) + "/" + name)) + 100);
+        fakeHost.console.clear();
+        for (int slice = 0; slice < 20; ++slice)
+            ContinueTraceFiles();
+        EXPECT_EQ("pcw_trace: " + name + " could not be written past " + std::to_string(header + 1024) + " lines\n",
+                  Console());
+    }
+    EXPECT_LT(FileLines(name).size(), header + 20) << "as far as the disk took it";
+    fakeHost.console.clear();
+    started = StartTraceFile(request);
+    ASSERT_NE(nullptr, started);
+    for (int slice = 0; slice < 20; ++slice)
+        ContinueTraceFiles();
+    EXPECT_NE(std::string::npos, Console().find(std::string(started) + " written (")) << Console();
+}
+
+} // namespace
+#endif
