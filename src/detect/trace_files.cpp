@@ -156,6 +156,10 @@ bool WriteOut(TraceFile *file) {
     return written;
 }
 
+// Called after every line of a frame (a slot's start lines count as one): so the text never
+// comes within a line of its end, and no line is cut.
+bool WriteOutWhenFull(TraceFile *file) { return traceWrites.used <= kTextSize - kLongestLine || WriteOut(file); }
+
 // ---- Reports ----
 
 // A trace's line in the log; on the console too when the operator asked (pcw_trace), or when no
@@ -370,6 +374,8 @@ Outcome AppendFrameEvents(TraceFile *file, int32_t slot, bool before, int32_t *b
             AppendEvent(slot, event);
             ++file->lines;
             --*budget;
+            if (!WriteOutWhenFull(file))
+                return Outcome::Failed;
         }
     }
     if (!before)
@@ -405,6 +411,8 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
             span.begun = true;
             file->lines += kStartLines;
             *budget -= kStartLines;
+            if (!WriteOutWhenFull(file))
+                return Outcome::Failed;
         }
         const SlotRecording &s = traceRecording.slots[slot];
         for (; span.nextCommand != s.commands; ++span.nextCommand) {
@@ -422,19 +430,22 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
             AppendChar('\n');
             ++file->lines;
             --*budget;
-            if (traceWrites.used > kTextSize - kLongestLine && !WriteOut(file))
+            if (!WriteOutWhenFull(file))
                 return Outcome::Failed;
         }
-        if (AppendFrameEvents(file, slot, true, budget) == Outcome::Cut)
-            return Outcome::Cut;
+        const Outcome events = AppendFrameEvents(file, slot, true, budget);
+        if (events != Outcome::Going)
+            return events;
     }
     return Outcome::Done;
 }
 
 Outcome AppendAfter(TraceFile *file, int32_t *budget) {
-    for (int32_t slot = NextSlot(file->slots, 0); slot < kMaxClients; slot = NextSlot(file->slots, slot + 1))
-        if (InSpan(*file, slot) && AppendFrameEvents(file, slot, false, budget) == Outcome::Cut)
-            return Outcome::Cut;
+    for (int32_t slot = NextSlot(file->slots, 0); slot < kMaxClients; slot = NextSlot(file->slots, slot + 1)) {
+        const Outcome events = InSpan(*file, slot) ? AppendFrameEvents(file, slot, false, budget) : Outcome::Going;
+        if (events != Outcome::Going)
+            return events;
+    }
     return Outcome::Done;
 }
 
@@ -462,12 +473,13 @@ Outcome WriteSome(TraceFile *file, int32_t *budget) {
             --*budget;
             file->step = Step::After;
         }
-        if (AppendAfter(file, budget) == Outcome::Cut)
-            return Outcome::Cut;
+        const Outcome after = AppendAfter(file, budget);
+        if (after != Outcome::Done)
+            return after;
         file->step = Step::Before;
         file->cursor = 0;
         ++file->frame;
-        if (traceWrites.used > kTextSize - kLongestLine && !WriteOut(file))
+        if (!WriteOutWhenFull(file))
             return Outcome::Failed;
     }
     return Outcome::Going;

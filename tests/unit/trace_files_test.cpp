@@ -658,3 +658,125 @@ TEST_F(TraceFileTest, AFailedWriteIsReported) {
 
 } // namespace
 #endif
+
+namespace {
+
+// How a slot's part begins says whether its replay is exact, and what the check held then;
+// alive or dead at its start is what the first change after it says, else as now.
+TEST_F(TraceFileTest, ASlotsPartBeginsWithWhatTheCheckHeld) {
+    struct Case {
+        const char *name;
+        uint32_t from;        // the span's first frame
+        uint32_t warnings;    // warning events after the lead of frame 0
+        int enterAt;          // the frame before which the player enters; -1: before them all
+        int deadFrom, deadTo; // frames at which the player is dead
+        const char *comment;
+        const char *aliveAtStart;
+    } cases[] = {
+        {"from the check's start", 0, 0, -1, 99, 99,
+         "# slot 1 #101 from the check's start at 1.000000: a replay of it is exact", "A 1 1"},
+        {"from the entry", 0, 0, 2, 99, 99,
+         "# slot 1 #101 from the entry into the game at 1.020000: a replay of it is exact", "A 1 1"},
+        {"later, the last lead 32 events back", 3, 30, -1, 99, 99,
+         "# slot 1 #101 from 1.030000, 0.8 s after the entry: the check held a lead of 123 ms and 2 warnings "
+         "then, and a replay starts from none",
+         "A 1 1"},
+        {"later, no lead within 32 events", 3, 31, -1, 99, 99,
+         "# slot 1 #101 from 1.030000, 0.8 s after the entry: a replay starts from a fresh record", "A 1 1"},
+        {"dead at the start, alive after it", 3, 0, -1, 2, 5, nullptr, "A 1 0"},
+        {"alive at the start, dead after it", 3, 0, -1, 5, 99, nullptr, "A 1 1"},
+        {"dead before and after the start", 3, 0, -1, 1, 99, nullptr, "A 1 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        ResetPlayerRecords();
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        PlayerRecord *record = c.enterAt < 0 ? EnterGame(0, "Alpha", 0.25f) : nullptr;
+        float now = 1.0f;
+        for (int frame = 0; frame < 8; ++frame) {
+            if (frame == c.enterAt) {
+                SetTime(now);
+                record = EnterGame(0, "Alpha", now);
+            }
+            if (record != nullptr) {
+                record->clock.lead = frame == 0 ? 0.123f : 0.0f;
+                record->clock.warnings = 2;
+                fakeHost.edicts[1].v.deadflag = frame >= c.deadFrom && frame < c.deadTo ? DEAD_DEAD : DEAD_NO;
+                RecordCommand(0, 10);
+            }
+            RecordFrameStart(now, frame == 0);
+            if (frame == 0)
+                for (uint32_t i = 0; i < c.warnings; ++i)
+                    RecordEvent(0, TraceEventKind::Warning, 300, 1);
+            now = SumF(now, 0.01f);
+        }
+        const std::vector<std::string> lines = WriteWhole(c.from);
+        const std::vector<std::string> slot = Matching(lines, "# slot 1 ");
+        ASSERT_EQ(1u, slot.size());
+        if (c.comment != nullptr) {
+            EXPECT_EQ(c.comment, slot[0]);
+        }
+        const std::vector<std::string> alive = Matching(lines, "A 1 ");
+        ASSERT_FALSE(alive.empty());
+        EXPECT_EQ(c.aliveAtStart, alive[0]);
+        const auto at = std::find(lines.begin(), lines.end(), slot[0]);
+        ASSERT_LT(at + 3, lines.end());
+        EXPECT_TRUE(StartsWith(*(at + 1), "J 1 ")) << *(at + 1);
+        EXPECT_EQ("N 1 101 Alpha", *(at + 2));
+        EXPECT_EQ(alive[0], *(at + 3));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The longest frames the file holds: every slot's lines at once, and start lines, with the
+// widest numbers their fields take. Whatever the lengths of the names, no line is lost (the
+// text in memory was once written out only after commands and whole frames, and a frame like
+// these ran past its end).
+TEST_F(TraceFileTest, NoLineIsLostInTheLongestFrames) {
+    engineFuncs.pfnGetPlayerUserId = [](edict_t *e) { return 1000000000 + static_cast<int>(e - fakeHost.edicts); };
+    fakeHost.ping = 999;
+    fakeHost.loss = 100;
+    for (int length = 1; length <= 31; ++length) {
+        SCOPED_TRACE(length);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        fakeHost.stringsUsed = 1; // the names of the case before are done with
+        for (int slot = 0; slot < kMaxClients; ++slot) {
+            EnterGame(slot, std::string(static_cast<size_t>(length), 'n').c_str(), 0.0f);
+            playerTable.records[slot].clock.warnings = 255;
+        }
+        // A frame a second: each slot's ping and loss and its lead in every one.
+        float now = 2000000.0f;
+        RecordFrameStart(now, true);
+        for (int frame = 1; frame <= 40; ++frame) {
+            for (int slot = 0; slot < kMaxClients; ++slot)
+                playerTable.records[slot].clock.lead = 65.0f;
+            now = SumF(now, 1.0f);
+            RecordFrameStart(now, false);
+        }
+        const TraceFileRequest request = {0xFFFFFFFFu, 2,   traceRecording.frames - 1, now, 300 + length, "all players",
+                                          "a test",    true};
+        const char *started = StartTraceFile(request);
+        ASSERT_NE(nullptr, started);
+        const std::string name = started;
+        for (int slice = 0; slice < 50; ++slice)
+            ContinueTraceFiles();
+        const std::vector<std::string> lines = FileLines(name);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace, ")) << lines.back();
+        EXPECT_EQ(39u, Matching(lines, "F ").size());
+        EXPECT_EQ(39u * kMaxClients, Matching(lines, "L ").size());
+        EXPECT_EQ(39u * kMaxClients, Matching(lines, "P ").size());
+        EXPECT_EQ(static_cast<size_t>(kMaxClients), Matching(lines, "# slot ").size());
+        for (const std::string &line : lines)
+            ASSERT_TRUE(line.size() > 2 && line[1] == ' ' && std::string("#FLPJNAM").find(line[0]) != std::string::npos)
+                << line;
+    }
+}
+
+} // namespace
