@@ -439,10 +439,7 @@ TEST_F(TraceFileTest, NineNamesASecond) {
         int taken;
         const char *ending; // of the new file's name; null: none made
     } cases[] = {
-        {1, 0, "_1.trace"},
-        {0, 0, "_all.trace"},
-        {101, 8, "_101_9.trace"},
-        {102, 9, nullptr},
+        {1, 0, "_1.trace"}, {0, 0, "_all.trace"}, {103, 1, "_103_2.trace"}, {101, 8, "_101_9.trace"}, {102, 9, nullptr},
     };
     EnterGame(0, "Alpha", 0.0f);
     RecordFrameStart(1.0f, true);
@@ -780,3 +777,58 @@ TEST_F(TraceFileTest, NoLineIsLostInTheLongestFrames) {
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// The paths of the folder and the file, 255 characters at most as the log's: one that does not
+// fit is never cut to another name. (Linux: Windows' own limit on paths comes first.)
+TEST_F(TraceFileTest, PathsOf255CharactersAtMost) {
+    const std::string name = "traces/CL_05_01_2027_042548_101.trace";
+    struct Case {
+        size_t directoryLength; // of the log folder
+        const char *refusal;    // null: the file is made
+    } cases[] = {
+        {254 - name.size(), nullptr},
+        {255 - name.size(), "no new file can be made in the traces folder"},
+        {248, "no new file can be made in the traces folder"},
+        {249, "the folder traces cannot be made"},
+    };
+    EnterGame(0, "Alpha", 0.0f);
+    RecordFrameStart(1.0f, true);
+    RecordFrameStart(1.01f, false);
+    const std::string base = std::string(logTarget.logDirectory) + "/long";
+    char saved[sizeof(logTarget.logDirectory)];
+    memcpy(saved, logTarget.logDirectory, sizeof(saved));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.directoryLength);
+        // Folders of 100 characters at most, to the length asked for.
+        std::string directory = base;
+        while (directory.size() < c.directoryLength)
+            directory += "/" + std::string(std::min<size_t>(100, c.directoryLength - directory.size() - 1), 'd');
+        ASSERT_EQ(c.directoryLength, directory.size());
+        std::filesystem::create_directories(directory);
+        snprintf(logTarget.logDirectory, sizeof(logTarget.logDirectory), "%s", directory.c_str());
+        ClearLog();
+        const TraceFileRequest request = {1u, 0, 1, 1.01f, 101, "#101", "a test", false};
+        const char *made = StartTraceFile(request);
+        const std::string madeName = made != nullptr ? made : "";
+        CloseClockTraces();
+        if (c.refusal == nullptr) {
+            ASSERT_EQ(name.size(), madeName.size()) << madeName;
+            EXPECT_EQ(255u, directory.size() + 1 + madeName.size());
+            EXPECT_TRUE(std::filesystem::exists(directory + "/" + madeName)) << madeName;
+        } else {
+            EXPECT_EQ("", madeName);
+            EXPECT_EQ(std::vector<std::string>{std::string("CL [Trace]: no trace of #101: ") + c.refusal}, LogLines());
+            std::error_code ignored;
+            for (const auto &entry : std::filesystem::directory_iterator(directory + "/traces", ignored))
+                ADD_FAILURE() << entry.path();
+        }
+    }
+    memcpy(logTarget.logDirectory, saved, sizeof(saved));
+    std::filesystem::remove_all(base);
+}
+
+} // namespace
+#endif
