@@ -306,7 +306,9 @@ namespace {
 // A file of slot 0 over the frames recorded so far, written out whole; its lines.
 std::vector<std::string> WriteWhole(uint32_t firstFrame, bool announce = false) {
     const uint32_t lastFrame = traceRecording.frames - 1;
-    const TraceFileRequest request = {1u, firstFrame, lastFrame, FrameTime(lastFrame), 101, "#101", "a test", announce};
+    static int32_t fileNumber = 1000; // names the file: a second has nine names of a user id's
+    const TraceFileRequest request = {1u,           firstFrame, lastFrame, FrameTime(lastFrame),
+                                      ++fileNumber, "#101",     "a test",  announce};
     const char *name = StartTraceFile(request);
     if (name == nullptr)
         return {};
@@ -832,3 +834,106 @@ TEST_F(TraceFileTest, PathsOf255CharactersAtMost) {
 
 } // namespace
 #endif
+
+namespace {
+
+// What the recording keeps of a player, as the file shows it: alive or not by the game's two
+// marks, ping and loss and the check's numbers within their fields, only real players.
+TEST_F(TraceFileLines, TheRecordingKeepsEachValueInItsField) {
+    struct Life {
+        int deadflag;
+        float health;
+        const char *line; // the file's life line for it
+    } lives[] = {
+        {DEAD_NO, 100.0f, "A 1 1"}, {DEAD_NO, 0.5f, "A 1 1"},      {DEAD_NO, 0.0f, "A 1 0"},
+        {DEAD_NO, -0.5f, "A 1 0"},  {DEAD_DYING, 100.0f, "A 1 0"},
+    };
+    PlayerRecord *alpha = EnterGame(0, "Alpha", 0.5f);
+    for (const Life &life : lives) {
+        SCOPED_TRACE(life.line);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        fakeHost.edicts[1].v.deadflag = life.deadflag;
+        fakeHost.edicts[1].v.health = life.health;
+        RecordFrameStart(1.0f, true);
+        RecordFrameStart(1.01f, false);
+        const std::vector<std::string> lines = Matching(WriteWhole(0), "A 1 ");
+        EXPECT_EQ(std::vector<std::string>{life.line}, lines);
+    }
+    fakeHost.edicts[1].v.deadflag = DEAD_NO;
+    fakeHost.edicts[1].v.health = 100.0f;
+
+    // Ping and loss, and the lead and warnings, cut to what their fields hold.
+    struct Value {
+        int ping, loss;
+        float lead;
+        const char *stats, *warning;
+    } values[] = {
+        {0, 0, 0.0f, "P 1 0 0", "W 1 3 0"},
+        {1, 1, 0.0005f, "P 1 1 1", "W 1 3 1"}, // a lead rounded to the nearest millisecond
+        {-5, -1, -0.1f, "P 1 0 0", "W 1 3 0"},
+        {65535, 255, 65.535f, "P 1 65535 255", "W 1 3 65535"},
+        {70000, 300, 70.0f, "P 1 65535 255", "W 1 3 65535"},
+    };
+    for (const Value &v : values) {
+        SCOPED_TRACE(v.stats);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        fakeHost.ping = v.ping;
+        fakeHost.loss = v.loss;
+        alpha->clock.warnings = 3;
+        RecordFrameStart(1.0f, true);
+        TraceWarning(alpha, v.lead);
+        RecordFrameStart(1.01f, false);
+        const std::vector<std::string> lines = WriteWhole(0);
+        EXPECT_EQ(std::vector<std::string>{v.stats}, Matching(lines, "P 1 "));
+        EXPECT_EQ(std::vector<std::string>{v.warning}, Matching(lines, "W 1 "));
+    }
+}
+
+// Bots, the HLTV proxy and records that are not a player's now have no part in any trace.
+TEST_F(TraceFileTest, OnlyRealPlayersAreRecorded) {
+    struct Case {
+        const char *name;
+        void (*make)(PlayerRecord *record);
+    } cases[] = {
+        {"a bot", [](PlayerRecord *record) { record->bot = true; }},
+        {"a fake client", [](PlayerRecord *record) { record->vars->flags |= FL_FAKECLIENT; }},
+        {"an HLTV proxy", [](PlayerRecord *record) { record->vars->flags |= FL_PROXY; }},
+        {"not in the game", [](PlayerRecord *record) { record->inGame = false; }},
+        {"no entity variables", [](PlayerRecord *record) { record->vars = nullptr; }},
+        {"no entity", [](PlayerRecord *record) { record->edict = nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        ResetPlayerRecords();
+        SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        memset(&fakeHost.edicts[1].v, 0, sizeof(fakeHost.edicts[1].v));
+        fakeHost.edicts[1].v.health = 100.0f;
+        c.make(EnterGame(0, "Bot", 0.5f));
+        Frame(1.0f, 1u, 10, true);
+        Frame(1.01f, 1u);
+        EXPECT_EQ("pcw_trace: no player is in the game\n", Type("pcw_trace all now"));
+        EXPECT_EQ(0u, traceRecording.slots[0].eventCount);
+    }
+}
+
+// A record that is not one of the table's leaves nothing behind.
+TEST_F(TraceFileTest, ARecordOutsideTheTableHasNoTrace) {
+    EnterGame(0, "Alpha", 0.5f);
+    RecordFrameStart(1.0f, true);
+    PlayerRecord outside = playerTable.records[0];
+    const PlayerRecord *pastTheEnd = playerTable.records + kMaxClients;
+    for (const PlayerRecord *record : {static_cast<const PlayerRecord *>(&outside), pastTheEnd}) {
+        TraceWarning(record, 0.3f);
+        EXPECT_EQ(nullptr, KeepPunishmentTrace(record, 0.3f, 1.0f));
+    }
+    EXPECT_TRUE(fakeHost.console.empty());
+    EXPECT_TRUE(LogLines().empty());
+    for (const SlotRecording &slot : traceRecording.slots)
+        EXPECT_EQ(&slot == &traceRecording.slots[0] ? 2u : 0u, slot.eventCount); // slot 0's lead, ping and loss
+}
+
+} // namespace
