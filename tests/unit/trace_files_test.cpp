@@ -367,13 +367,20 @@ string_t AddEngineString(const char *text) {
 // The header: what the file is, why and when, the map (one word, else "-"), the engine's and
 // the check's settings, the span; then the map line a replay starts it with.
 TEST_F(TraceFileTest, TheHeaderSaysWhatTheReplayNeeds) {
+    const std::string longest(63, 'm'); // the engine keeps 63 characters of a map's name
+    const std::string longer = longest + "mmmmmm";
     struct Case {
         const char *map;
         bool cvars; // the engine answers pfnCVarGetFloat
         const char *shown;
     } cases[] = {
-        {"de_dust2", true, "de_dust2"}, {"", true, "-"}, {"de dust", false, "-"}, {"x", true, "x"},
+        {"de_dust2", true, "de_dust2"},
+        {"", true, "-"},
+        {"de dust", false, "-"},
+        {"x", true, "x"},
         {"cs_\x01office", true, "-"}, // a control character is a blank
+        {longest.c_str(), true, longest.c_str()},
+        {longer.c_str(), true, longest.c_str()},
     };
     EnterGame(0, "Alpha", 0.0f);
     for (const Case &c : cases) {
@@ -934,6 +941,95 @@ TEST_F(TraceFileTest, ARecordOutsideTheTableHasNoTrace) {
     EXPECT_TRUE(LogLines().empty());
     for (const SlotRecording &slot : traceRecording.slots)
         EXPECT_EQ(&slot == &traceRecording.slots[0] ? 2u : 0u, slot.eventCount); // slot 0's lead, ping and loss
+}
+
+} // namespace
+
+namespace {
+
+// Each ring keeps its last 65536 frame starts, 65536 commands of a slot and 2048 events of a
+// slot: a file still to write the oldest of them is whole, one entry more cuts it.
+TEST_F(TraceFileTest, TheRingsKeepTheirLastEntriesToTheOldest) {
+    struct Case {
+        const char *name;
+        uint32_t more; // entries recorded after the file's oldest, past the ring's size
+        void (*flood)(uint32_t count);
+        bool whole;
+    } cases[] = {
+        {"frames", 0,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordFrameStart(9.0f, false);
+         },
+         true},
+        {"frames", 1,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordFrameStart(9.0f, false);
+         },
+         false},
+        {"commands", 0,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordCommand(0, 1);
+         },
+         true},
+        {"commands", 1,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordCommand(0, 1);
+         },
+         false},
+        {"events", 0,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordEvent(0, TraceEventKind::Warning, 300, 1);
+         },
+         true},
+        {"events", 1,
+         [](uint32_t n) {
+             for (uint32_t i = 0; i < n; ++i)
+                 RecordEvent(0, TraceEventKind::Warning, 300, 1);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.whole ? " to the oldest" : " past the oldest"));
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        EnterGame(0, "Alpha", 0.0f);
+        // Frames 0 to 3, a command each, the lead and the ping at the first.
+        RecordCommand(0, 10);
+        RecordFrameStart(1.0f, true);
+        for (int i = 1; i < 4; ++i) {
+            RecordCommand(0, 10);
+            RecordFrameStart(SumF(1.0f, static_cast<float>(i) * 0.01f), false);
+        }
+        const TraceFileRequest request = {1u, 0, 3, 1.03f, 101, "#101", "a test", false};
+        const char *started = StartTraceFile(request);
+        ASSERT_NE(nullptr, started);
+        const std::string name = started;
+        const SlotRecording &slot = traceRecording.slots[0];
+        const uint32_t recorded = std::string(c.name) == "frames"     ? traceRecording.frames
+                                  : std::string(c.name) == "commands" ? slot.commands
+                                                                      : slot.eventCount;
+        const uint32_t size = std::string(c.name) == "frames"     ? kTraceFrames
+                              : std::string(c.name) == "commands" ? kTraceCommands
+                                                                  : kTraceEvents;
+        c.flood(size - recorded + c.more);
+        for (int slice = 0; slice < 5; ++slice)
+            ContinueTraceFiles();
+        const std::vector<std::string> lines = FileLines(name);
+        ASSERT_FALSE(lines.empty());
+        if (c.whole) {
+            EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace")) << lines.back();
+            EXPECT_EQ((std::vector<std::string>{"F 1.000000", "F 1.010000", "F 1.020000", "F 1.030000"}),
+                      Matching(lines, "F "));
+            EXPECT_EQ(4u, Matching(lines, "C 1 10").size());
+        } else {
+            EXPECT_EQ("# cut here: the recording went past what was still to be written", lines.back());
+        }
+    }
 }
 
 } // namespace
