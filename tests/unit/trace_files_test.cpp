@@ -1033,3 +1033,60 @@ TEST_F(TraceFileTest, TheRingsKeepTheirLastEntriesToTheOldest) {
 }
 
 } // namespace
+
+namespace {
+
+// A file longer than a slice, of slots far apart, one of which enters late: every frame's
+// commands in slot order before its start, each once, whatever line a slice ended on.
+TEST_F(TraceFileTest, SlicesEndAnywhereAndTheNextGoesOn) {
+    const int32_t slots[] = {0, 4, 31};
+    EnterGame(0, "First", 0.5f);
+    EnterGame(31, "Last", 0.5f);
+    std::vector<std::string> expected;
+    float now = 1.0f;
+    for (int frame = 0; frame < 700; ++frame) {
+        if (frame == 200)
+            EnterGame(4, "Late", now);
+        for (int32_t slot : slots) {
+            if (slot == 4 && frame < 200)
+                continue;
+            // Two commands of the last slot in every third frame, none of the first's in every fifth.
+            const int count = slot == 31 && frame % 3 == 0 ? 2 : (slot == 0 && frame % 5 == 0 ? 0 : 1);
+            for (int i = 0; i < count; ++i) {
+                const uint8_t msec = static_cast<uint8_t>(frame % 50 + slot + i);
+                RecordCommand(slot, msec);
+                expected.push_back("C " + std::to_string(slot + 1) + " " + std::to_string(msec));
+            }
+        }
+        RecordFrameStart(now, frame == 0);
+        char line[32];
+        snprintf(line, sizeof(line), "F %.6f", static_cast<double>(now));
+        expected.emplace_back(line);
+        now = SumF(now, 0.01f);
+    }
+    const TraceFileRequest request = {(1u << 0) | (1u << 4) | (1u << 31),
+                                      0,
+                                      traceRecording.frames - 1,
+                                      FrameTime(traceRecording.frames - 1),
+                                      0,
+                                      "all players",
+                                      "a test",
+                                      false};
+    const char *started = StartTraceFile(request);
+    ASSERT_NE(nullptr, started);
+    const std::string name = started;
+    int slices = 0;
+    for (; slices < 20 && !StartsWith(FileLines(name).back(), "# end"); ++slices)
+        ContinueTraceFiles();
+    EXPECT_GE(slices, 2);
+    const std::vector<std::string> lines = FileLines(name);
+    std::vector<std::string> commandsAndFrames;
+    for (const std::string &line : lines)
+        if (StartsWith(line, "C ") || StartsWith(line, "F "))
+            commandsAndFrames.push_back(line);
+    EXPECT_EQ(expected, commandsAndFrames);
+    EXPECT_EQ((std::vector<std::string>{"N 1 101 First", "N 32 132 Last", "N 5 105 Late"}), Matching(lines, "N "));
+    EXPECT_EQ("# end of the trace, " + std::to_string(lines.size() - 1) + " lines before this one", lines.back());
+}
+
+} // namespace
