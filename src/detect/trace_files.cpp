@@ -102,15 +102,6 @@ void AppendUnsigned(uint32_t value) {
         AppendChar(digits[--count]);
 }
 
-void AppendInteger(int32_t value) {
-    if (value < 0) {
-        AppendChar('-');
-        AppendUnsigned(0u - static_cast<uint32_t>(value));
-        return;
-    }
-    AppendUnsigned(static_cast<uint32_t>(value));
-}
-
 // Seconds as "%.6f" writes them, without the C library's formatting on every frame.
 void AppendSeconds(float seconds) {
     const double value = static_cast<double>(seconds);
@@ -424,7 +415,7 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
             if (*budget <= 0)
                 return Outcome::Going;
             Append("C ");
-            AppendInteger(slot + 1);
+            AppendUnsigned(static_cast<uint32_t>(slot) + 1);
             AppendChar(' ');
             AppendUnsigned(s.commandMsec[index]);
             AppendChar('\n');
