@@ -1090,3 +1090,67 @@ TEST_F(TraceFileTest, SlicesEndAnywhereAndTheNextGoesOn) {
 }
 
 } // namespace
+
+namespace {
+
+int registrations = 0;
+void CountRegistration(const char *, void (*)()) { ++registrations; }
+
+// A punishment's file: the player's last minute up to the frame being settled, which it waits
+// for; named after his user id, and the reason says who punished him.
+TEST_F(TraceFileTest, APunishmentKeepsThePlayersLastMinute) {
+    PlayerRecord *alpha = EnterGame(0, "Alpha", 0.5f);
+    EnterGame(1, "Beta", 0.5f);
+    float now = Frames(0.0f, 1, 3u);
+    RecordFrameStart(now, true); // the check starts over: from here on
+    now = Frames(now, 6200, 3u); // 62 s
+    // Settling the next frame: the punishment comes before the frame is recorded.
+    RecordCommand(0, 10);
+    now = SumF(now, 0.01f);
+    const float punishedAt = now;
+    const char *kept = KeepPunishmentTrace(alpha, 0.3f, now);
+    ASSERT_NE(nullptr, kept);
+    const std::string name = kept;
+    EXPECT_EQ("_101.trace", name.substr(name.size() - 10)) << name;
+    TraceFrameStart(now, false);
+    now = Frames(now, 20, 3u);
+    const std::vector<std::string> lines = FileLines(name);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace")) << lines.back();
+    EXPECT_EQ(std::vector<std::string>{"# reason the clock check punished #101"}, Matching(lines, "# reason "));
+    EXPECT_EQ(std::vector<std::string>{"B 1 300"}, Matching(lines, "B "));
+    EXPECT_TRUE(Matching(lines, "C 2 ").empty());
+    const std::vector<std::string> frames = Matching(lines, "F ");
+    ASSERT_FALSE(frames.empty());
+    char last[32];
+    snprintf(last, sizeof(last), "F %.6f", static_cast<double>(punishedAt));
+    EXPECT_EQ(last, frames.back()) << "up to the frame being settled";
+    EXPECT_NEAR(60.0, std::stod(frames.back().substr(2)) - std::stod(frames.front().substr(2)), 0.011);
+    EXPECT_TRUE(fakeHost.console.empty());
+    // "B" is the file's last event line, after the frame start it came before.
+    EXPECT_TRUE(StartsWith(*(lines.end() - 2), "B 1 ")) << *(lines.end() - 2);
+}
+
+// pcw_trace is registered once, whatever the number of frame starts.
+TEST_F(TraceFileTest, TheCommandIsRegisteredOnce) {
+    registrations = 0;
+    engineFuncs.pfnAddServerCommand = CountRegistration;
+    Frame(1.0f, 0u, 10, true);
+    Frames(1.0f, 5, 0u);
+    RegisterTraceCommand();
+    EXPECT_LE(registrations, 1) << "an earlier test may have registered it";
+}
+
+// An unload ends the recordings that wait: none is written after it.
+TEST_F(TraceFileTest, AnUnloadEndsTheRecordingsThatWait) {
+    EnterGame(0, "Alpha", 0.5f);
+    Frame(1.0f, 1u, 10, true);
+    EXPECT_EQ("pcw_trace: recording all players for 1 seconds\n", Type("pcw_trace all 1"));
+    CloseClockTraces();
+    fakeHost.console.clear();
+    Frames(1.0f, 300, 1u);
+    EXPECT_EQ("", Console());
+    EXPECT_FALSE(std::filesystem::exists(std::string(logTarget.logDirectory) + "/traces"));
+}
+
+} // namespace
