@@ -20,11 +20,14 @@
 namespace {
 
 constexpr size_t kTextSize = 16384;
-constexpr size_t kLongestLine = 256; // every line is shorter: names and settings are cut well below
+constexpr size_t kLongestLine = 256; // with its line end: AppendLine cuts every line to it
 constexpr size_t kPathSize = 256;    // 255 characters and a terminator, as the log's paths
 constexpr int32_t kNameAttempts = 9;
 constexpr size_t kNameSize = 32; // the engine keeps names of 31 bytes
 constexpr int32_t kStartLines = 4;
+// Below this the text takes the longest piece a frame appends between two write-out tests, a
+// slot's start lines, whole.
+constexpr size_t kWriteOutAt = kTextSize - kStartLines * kLongestLine;
 constexpr uint32_t kLookBackEvents = 32;
 constexpr const char *kTracesFolder = "traces";
 
@@ -147,9 +150,9 @@ bool WriteOut(TraceFile *file) {
     return written;
 }
 
-// Called after every line of a frame (a slot's start lines count as one): so the text never
-// comes within a line of its end, and no line is cut.
-bool WriteOutWhenFull(TraceFile *file) { return traceWrites.used <= kTextSize - kLongestLine || WriteOut(file); }
+// Called after every line of a frame (a slot's start lines count as one): so no line is ever cut
+// for want of room.
+bool WriteOutWhenFull(TraceFile *file) { return traceWrites.used < kWriteOutAt || WriteOut(file); }
 
 // ---- Reports ----
 
