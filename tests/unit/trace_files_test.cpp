@@ -1154,3 +1154,28 @@ TEST_F(TraceFileTest, AnUnloadEndsTheRecordingsThatWait) {
 }
 
 } // namespace
+
+namespace {
+
+// A replay knows a player by his name: the engine's 31 characters of it whole, never more; a name
+// of blanks only is "-".
+TEST_F(TraceFileTest, ThePlayersNameAsTheEngineKeepsIt) {
+    const std::string longest(31, 'n');
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {longest, longest}, {longest + "nnnnn", longest}, {"   ", "-"}, {"", "-"}, {" a b ", " a b "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        EnterGame(0, c.name.c_str(), 0.5f);
+        RecordFrameStart(1.0f, true);
+        RecordFrameStart(1.01f, false);
+        EXPECT_EQ(std::vector<std::string>{"N 1 101 " + c.shown}, Matching(WriteWhole(0), "N 1 "));
+    }
+}
+
+} // namespace
