@@ -331,6 +331,7 @@ TEST_F(TraceFileTest, FrameTimesWithSixDecimals) {
     } cases[] = {
         {0.0f, "0.000000"},
         {2.0078125f, "2.007813"},      // a tie, 7812.5 microseconds
+        {0.0078125f, "0.007813"},      // the same below a second
         {0.99999994f, "1.000000"},     // rounded up into the next second
         {0.000123f, "0.000123"},       // leading zeros of the fraction
         {123.45678f, "123.456779"},    // the float's own digits
