@@ -881,6 +881,7 @@ TEST_F(TraceFileLines, TheRecordingKeepsEachValueInItsField) {
         {1, 1, 0.0005f, "P 1 1 1", "W 1 3 1"}, // a lead rounded to the nearest millisecond
         {-5, -1, -0.1f, "P 1 0 0", "W 1 3 0"},
         {65535, 255, 65.535f, "P 1 65535 255", "W 1 3 65535"},
+        {65536, 256, 65.536f, "P 1 65535 255", "W 1 3 65535"},
         {70000, 300, 70.0f, "P 1 65535 255", "W 1 3 65535"},
     };
     for (const Value &v : values) {
