@@ -1181,3 +1181,66 @@ TEST_F(TraceFileTest, ThePlayersNameAsTheEngineKeepsIt) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> EventLines(const std::vector<std::string> &lines) {
+    std::vector<std::string> events;
+    for (const std::string &line : lines)
+        if (StartsWith(line, "F ") || StartsWith(line, "L ") || StartsWith(line, "P ") || StartsWith(line, "A "))
+            events.push_back(line);
+    return events;
+}
+
+// The lead at a tenth of a second's frame start and after (the highest since the one before),
+// ping and loss at a second's; both from the check's start on.
+TEST_F(TraceFileTest, TheLeadAndThePingComeAtTheirTimes) {
+    PlayerRecord *alpha = EnterGame(0, "Alpha", 0.5f);
+    const float times[] = {1.0f, 1.05f, SumF(1.0f, 0.1f), 1.15f, 1.25f, 1.3f, 2.0f};
+    const float leads[] = {0.01f, 0.2f, 0.05f, 0.03f, 0.01f, 0.02f, 0.0f};
+    for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+        alpha->clock.lead = leads[i];
+        RecordFrameStart(times[i], i == 0);
+    }
+    EXPECT_EQ((std::vector<std::string>{"A 1 1", "P 1 30 0", "F 1.000000", "L 1 10 0", "F 1.050000", "F 1.100000",
+                                        "L 1 200 0", "F 1.150000", "F 1.250000", "L 1 30 0", "F 1.300000", "P 1 30 0",
+                                        "F 2.000000", "L 1 20 0"}),
+              EventLines(WriteWhole(0)));
+    // Without the engine's player statistics: no ping and loss.
+    CloseClockTraces();
+    memset(&traceRecording, 0, sizeof(traceRecording));
+    engineFuncs.pfnGetPlayerStats = nullptr;
+    RecordFrameStart(1.0f, true);
+    RecordFrameStart(2.0f, false);
+    EXPECT_TRUE(Matching(WriteWhole(0), "P ").empty());
+}
+
+// Another player in the slot begins his own part: at his entry, his own lead, no life line for
+// the change; the one who left is gone from what the recording keeps of the slot.
+TEST_F(TraceFileTest, AnotherPlayerInTheSlotBeginsAnew) {
+    PlayerRecord *first = EnterGame(0, "First", 0.5f);
+    first->clock.lead = 0.2f;
+    RecordFrameStart(1.0f, true);
+    first->clock.lead = 0.25f;
+    RecordFrameStart(1.05f, false);
+    fakeHost.edicts[1].v.deadflag = DEAD_DEAD;
+    RecordFrameStart(1.06f, false);
+    ClearPlayerRecord(first);
+    RecordFrameStart(1.07f, false); // nobody in the slot
+    SetTime(1.075f);
+    PlayerRecord *second = EnterGame(0, "Second", 1.075f);
+    second->clock.lead = 0.04f;
+    RecordFrameStart(1.08f, false);
+    fakeHost.edicts[1].v.deadflag = DEAD_NO;
+    RecordFrameStart(1.1f, false);
+    RecordFrameStart(SumF(1.0f, 0.2f), false);
+    const std::vector<std::string> lines = WriteWhole(0);
+    EXPECT_EQ(
+        std::vector<std::string>{"# slot 1 #101 from the entry into the game at 1.075000: a replay of it is exact"},
+        Matching(lines, "# slot "));
+    EXPECT_EQ(
+        (std::vector<std::string>{"A 1 0", "F 1.080000", "A 1 1", "F 1.100000", "L 1 40 0", "F 1.200000", "L 1 40 0"}),
+        EventLines(lines));
+}
+
+} // namespace
