@@ -679,6 +679,7 @@ TEST_F(TraceFileTest, ASlotsPartBeginsWithWhatTheCheckHeld) {
         int deadFrom, deadTo; // frames at which the player is dead
         const char *comment;
         const char *aliveAtStart;
+        bool noStats; // no ping and loss after the lead: the lead is the last event before the span
     } cases[] = {
         {"from the check's start", 0, 0, -1, 99, 99,
          "# slot 1 #101 from the check's start at 1.000000: a replay of it is exact", "A 1 1"},
@@ -688,18 +689,24 @@ TEST_F(TraceFileTest, ASlotsPartBeginsWithWhatTheCheckHeld) {
          "# slot 1 #101 from 1.030000, 0.8 s after the entry: the check held a lead of 123 ms and 2 warnings "
          "then, and a replay starts from none",
          "A 1 1"},
+        {"later, the lead the last event before", 3, 0, -1, 99, 99,
+         "# slot 1 #101 from 1.030000, 0.8 s after the entry: the check held a lead of 123 ms and 2 warnings "
+         "then, and a replay starts from none",
+         "A 1 1", true},
         {"later, no lead within 32 events", 3, 31, -1, 99, 99,
          "# slot 1 #101 from 1.030000, 0.8 s after the entry: a replay starts from a fresh record", "A 1 1"},
         {"dead at the start, alive after it", 3, 0, -1, 2, 5, nullptr, "A 1 0"},
         {"alive at the start, dead after it", 3, 0, -1, 5, 99, nullptr, "A 1 1"},
         {"dead before and after the start", 3, 0, -1, 1, 99, nullptr, "A 1 0"},
     };
+    const auto savedStats = engineFuncs.pfnGetPlayerStats;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CloseClockTraces();
         memset(&traceRecording, 0, sizeof(traceRecording));
         ResetPlayerRecords();
         SetUpPlayerTable(fakeHost.edicts, kMaxClients);
+        engineFuncs.pfnGetPlayerStats = c.noStats ? nullptr : savedStats;
         PlayerRecord *record = c.enterAt < 0 ? EnterGame(0, "Alpha", 0.25f) : nullptr;
         float now = 1.0f;
         for (int frame = 0; frame < 8; ++frame) {
@@ -913,6 +920,7 @@ TEST_F(TraceFileTest, OnlyRealPlayersAreRecorded) {
         {"no entity variables", [](PlayerRecord *record) { record->vars = nullptr; }},
         {"no entity", [](PlayerRecord *record) { record->edict = nullptr; }},
     };
+    const auto savedStats = engineFuncs.pfnGetPlayerStats;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CloseClockTraces();
