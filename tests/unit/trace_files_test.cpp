@@ -1,6 +1,7 @@
 // The clock check's trace files and pcw_trace through the fake host: the recording fed frame by
 // frame as the check feeds it, the files read back line by line, the console's answers whole.
 #include "detect_fake_host.h"
+#include "operator_test_support.h"
 
 #include "detect/clock_trace.h"
 #include "detect/trace_files.h"
@@ -501,6 +502,7 @@ TEST_F(TraceFileTest, ReportsGoWhereTheyAreHeard) {
     EnterGame(0, "Alpha", 0.0f);
     RecordFrameStart(1.0f, true);
     RecordFrameStart(1.01f, false);
+    const long descriptors = operator_test::OpenDescriptors(); // -1 where the system does not list them
     for (const Case &c : cases) {
         SCOPED_TRACE(c.debug * 2 + (c.announce ? 1 : 0));
         CloseClockTraces();
@@ -521,14 +523,20 @@ TEST_F(TraceFileTest, ReportsGoWhereTheyAreHeard) {
         EXPECT_EQ(c.log, LogLines());
         EXPECT_EQ(c.console, Console());
         settings.debug = 2;
-        // They are written in turn, each whole.
+        // They are written in turn, each whole, the same lines, and closed.
         for (int slice = 0; slice < 3 * kMaxWrittenTraces; ++slice)
             ContinueTraceFiles();
+        const std::vector<std::string> first = FileLines(names[0]);
         for (const std::string &name : names) {
             const std::vector<std::string> lines = FileLines(name);
             ASSERT_FALSE(lines.empty()) << name;
             EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace, ")) << name;
+            ASSERT_EQ(first.size(), lines.size()) << name;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (!StartsWith(lines[i], "# written "))
+                    EXPECT_EQ(first[i], lines[i]) << name;
         }
+        EXPECT_EQ(descriptors, operator_test::OpenDescriptors());
         EXPECT_NE(nullptr, StartTraceFile(request)) << "room again once they are done";
     }
 }
