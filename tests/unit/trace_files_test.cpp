@@ -1260,3 +1260,111 @@ TEST_F(TraceFileTest, AnotherPlayerInTheSlotBeginsAnew) {
 }
 
 } // namespace
+
+namespace {
+
+// A player seen at one frame start has a file of that frame; one not seen yet has none.
+TEST_F(TraceFileTest, ASpanOfOneFrameAndOfNone) {
+    EnterGame(0, "Alpha", 0.5f);
+    Frame(1.0f, 1u, 10, true);
+    Frame(1.01f, 1u);
+    SetTime(1.015f);
+    EnterGame(1, "Beta", 1.015f);
+    Frame(1.02f, 3u);
+    const std::string name = WrittenName(Type("pcw_trace #102 now"));
+    ASSERT_FALSE(name.empty()) << Console();
+    Frames(1.02f, 3, 3u);
+    const std::vector<std::string> lines = FileLines(name);
+    EXPECT_EQ(std::vector<std::string>{"F 1.020000"}, Matching(lines, "F "));
+    EXPECT_EQ(std::vector<std::string>{"C 2 10"}, Matching(lines, "C "));
+    // A span that begins after the last frame recorded.
+    ClearLog();
+    const uint32_t next = traceRecording.frames;
+    const TraceFileRequest request = {1u, next, next - 1, 1.05f, 101, "#101", "a test", false};
+    EXPECT_EQ(nullptr, StartTraceFile(request));
+    EXPECT_EQ(std::vector<std::string>{"CL [Trace]: no trace of #101: nothing of it is recorded yet"}, LogLines());
+}
+
+// A file cut in the middle of a frame leaves its place in the queue to a later file, which
+// begins at its own first frame and slot.
+TEST_F(TraceFileTest, APlaceInTheQueueStartsOverForItsNextFile) {
+    EnterGame(0, "Alpha", 0.5f);
+    EnterGame(1, "Beta", 0.5f);
+    float now = 1.0f;
+    RecordCommand(0, 10);
+    RecordCommand(1, 10);
+    RecordFrameStart(now, true);
+    for (int i = 0; i < 3; ++i) {
+        RecordCommand(0, 10);
+        RecordCommand(1, 10);
+        now = SumF(now, 0.01f);
+        RecordFrameStart(now, false);
+    }
+    const TraceFileRequest request = {3u, 0, 3, now, 0, "all players", "a test", false};
+    ASSERT_NE(nullptr, StartTraceFile(request));
+    for (uint32_t i = 0; i < kTraceCommands; ++i)
+        RecordCommand(1, 1); // Beta's first commands are gone: cut at his slot, after Alpha's
+    ContinueTraceFiles();
+    // Fifteen files more, one for each other place, and the next takes the cut one's.
+    for (int i = 0; i < kMaxWrittenTraces; ++i) {
+        const TraceFileRequest one = {1u, 0, 3, now, 200 + i, "#101", "a test", false};
+        const char *started = StartTraceFile(one);
+        ASSERT_NE(nullptr, started);
+        const std::string name = started;
+        ContinueTraceFiles();
+        const std::vector<std::string> lines = FileLines(name);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace")) << i << ": " << lines.back();
+        EXPECT_EQ(4u, Matching(lines, "F ").size()) << i;
+        EXPECT_EQ(4u, Matching(lines, "C 1 10").size()) << i;
+    }
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// A file whose write fails after a frame start (among the frame's last lines) leaves its place
+// in the queue to a later file all the same, which begins with its own first frame whole.
+TEST_F(TraceFileTest, APlaceLeftAfterAFrameStartStartsOverToo) {
+    engineFuncs.pfnGetPlayerUserId = [](edict_t *e) { return 1000000000 + static_cast<int>(e - fakeHost.edicts); };
+    engineFuncs.pfnGetPlayerStats = nullptr; // nothing before the frame starts: the lead after them
+    for (int slot = 0; slot < kMaxClients; ++slot) {
+        EnterGame(slot, std::string(31, 'n').c_str(), 0.0f);
+        playerTable.records[slot].clock.warnings = 255;
+        playerTable.records[slot].clock.lead = 65.0f;
+    }
+    float now = 2000000.0f;
+    RecordFrameStart(now, true);
+    for (int frame = 1; frame < 40; ++frame) {
+        now = SumF(now, 1.0f);
+        RecordFrameStart(now, false);
+    }
+    const TraceFileRequest all = {0xFFFFFFFFu, 0, traceRecording.frames - 1, now, 0, "all players", "a test", true};
+    const char *started = StartTraceFile(all);
+    ASSERT_NE(nullptr, started);
+    const std::string failing = started;
+    {
+        FileSizeLimit limit(
+            static_cast<rlim_t>(std::filesystem::file_size(std::string(logTarget.logDirectory) + "/" + failing)));
+        fakeHost.console.clear();
+        ContinueTraceFiles();
+        EXPECT_NE(std::string::npos, Console().find(failing + " could not be written past ")) << Console();
+    }
+    for (int i = 0; i < kMaxWrittenTraces; ++i) {
+        const TraceFileRequest one = {1u, 0, 1, now, 200 + i, "#1000000001", "a test", false};
+        started = StartTraceFile(one);
+        ASSERT_NE(nullptr, started);
+        const std::string name = started;
+        ContinueTraceFiles();
+        const std::vector<std::string> lines = FileLines(name);
+        ASSERT_GT(lines.size(), 5u);
+        EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace")) << i << ": " << lines.back();
+        EXPECT_EQ((std::vector<std::string>{"F 2000000.000000", "F 2000001.000000"}), Matching(lines, "F ")) << i;
+        EXPECT_EQ(1u, Matching(lines, "# slot 1 ").size()) << i;
+    }
+}
+
+} // namespace
+#endif
