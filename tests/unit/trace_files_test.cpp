@@ -640,6 +640,7 @@ TEST_F(TraceFileTest, AFailedWriteIsReported) {
     }
     const uint32_t last = traceRecording.frames - 1;
     const TraceFileRequest request = {1u, 0, last, now, 101, "#101", "a test", true};
+    const long descriptors = operator_test::OpenDescriptors();
     {
         FileSizeLimit limit(0);
         fakeHost.console.clear();
@@ -649,6 +650,7 @@ TEST_F(TraceFileTest, AFailedWriteIsReported) {
         EXPECT_TRUE(StartsWith(console, "pcw_trace: traces/CL_")) << console;
         EXPECT_NE(std::string::npos, console.find("_101.trace could not be written\n")) << console;
     }
+    EXPECT_EQ(descriptors, operator_test::OpenDescriptors()) << "the file that could not be written is closed";
     const char *started = StartTraceFile(request);
     ASSERT_NE(nullptr, started);
     const std::string name = started;
@@ -1368,3 +1370,44 @@ TEST_F(TraceFileTest, APlaceLeftAfterAFrameStartStartsOverToo) {
 
 } // namespace
 #endif
+
+namespace {
+
+// An unload ends every file still being written where it stands, and closes it.
+TEST_F(TraceFileTest, AnUnloadEndsEveryFileWhereItStands) {
+    EnterGame(0, "Alpha", 0.0f);
+    float now = 1.0f;
+    RecordFrameStart(now, true);
+    for (int i = 0; i < 3000; ++i) {
+        RecordCommand(0, 10);
+        now = SumF(now, 0.01f);
+        RecordFrameStart(now, false);
+    }
+    const long descriptors = operator_test::OpenDescriptors();
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const TraceFileRequest request = {1u, 0, traceRecording.frames - 1, now, 200 + i, "#101", "a test", false};
+        const char *started = StartTraceFile(request);
+        ASSERT_NE(nullptr, started);
+        names.emplace_back(started);
+        if (i == 0)
+            for (int slice = 0; slice < 10; ++slice)
+                ContinueTraceFiles(); // the first is done: the others do not begin the queue
+    }
+    ContinueTraceFiles();
+    CloseClockTraces();
+    EXPECT_TRUE(StartsWith(FileLines(names[0]).back(), "# end of the trace")) << FileLines(names[0]).back();
+    for (size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ("# cut here: the plugin was unloaded", FileLines(names[i]).back()) << names[i];
+    EXPECT_EQ(descriptors, operator_test::OpenDescriptors());
+    // Nothing is left of them: the next file is written whole.
+    const TraceFileRequest request = {1u, 0, traceRecording.frames - 1, now, 300, "#101", "a test", false};
+    const char *started = StartTraceFile(request);
+    ASSERT_NE(nullptr, started);
+    const std::string name = started;
+    for (int slice = 0; slice < 10; ++slice)
+        ContinueTraceFiles();
+    EXPECT_TRUE(StartsWith(FileLines(name).back(), "# end of the trace")) << FileLines(name).back();
+}
+
+} // namespace
