@@ -1411,3 +1411,28 @@ TEST_F(TraceFileTest, AnUnloadEndsEveryFileWhereItStands) {
 }
 
 } // namespace
+
+namespace {
+
+// Rings that have gone round: a file of the last minute still begins a minute back, after what
+// the rings let go (the event ring, at ten leads and a ping a second, after three minutes).
+TEST_F(TraceFileTest, AMinuteBackAfterTheRingsWentRound) {
+    EnterGame(0, "Alpha", 0.5f);
+    float now = 1.0f;
+    RecordCommand(0, 100);
+    RecordFrameStart(now, true);
+    for (int i = 0; i < 2400; ++i) {
+        RecordCommand(0, 100);
+        now = SumF(now, 0.1f);
+        RecordFrameStart(now, false);
+    }
+    ASSERT_TRUE(traceRecording.slots[0].eventsFilled);
+    const std::vector<std::string> lines = WriteWhole(SpanFirstFrame(now - kTraceSpanSeconds));
+    const std::vector<std::string> frames = Matching(lines, "F ");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NEAR(60.0, std::stod(frames.back().substr(2)) - std::stod(frames.front().substr(2)), 0.11);
+    EXPECT_EQ(frames.size(), Matching(lines, "C 1 100").size());
+    EXPECT_EQ(frames.size(), Matching(lines, "L 1 ").size());
+}
+
+} // namespace
