@@ -1436,3 +1436,39 @@ TEST_F(TraceFileTest, AMinuteBackAfterTheRingsWentRound) {
 }
 
 } // namespace
+
+namespace {
+
+// The check starting over on a new map, whose clock begins again: the lead and the ping come
+// at once, and the file begins at the new start.
+TEST_F(TraceFileTest, ANewMapStartsTheRecordingOver) {
+    EnterGame(0, "Alpha", 0.5f);
+    RecordFrameStart(100.0f, true);
+    RecordFrameStart(100.5f, false);
+    RecordFrameStart(1.0f, true);
+    RecordFrameStart(1.01f, false);
+    const std::vector<std::string> lines = WriteWhole(0);
+    EXPECT_EQ((std::vector<std::string>{"A 1 1", "P 1 30 0", "F 1.000000", "L 1 0 0", "F 1.010000"}),
+              EventLines(lines));
+    EXPECT_EQ(std::vector<std::string>{"# slot 1 #101 from the check's start at 1.000000: a replay of it is exact"},
+              Matching(lines, "# slot "));
+}
+
+// A ring that has just reached what a file may use of it has let nothing go yet: the file still
+// begins at the check's start.
+TEST_F(TraceFileTest, ARingAtItsUsableSizeHasLetNothingGo) {
+    EnterGame(0, "Alpha", 0.5f);
+    RecordFrameStart(1.0f, true); // a lead and a ping
+    RecordFrameStart(1.01f, false);
+    const uint32_t usable = kTraceEvents - kTraceEventReserve;
+    while (traceRecording.slots[0].eventCount < usable)
+        RecordEvent(0, TraceEventKind::Warning, 300, 1);
+    RecordFrameStart(1.02f, false);
+    ASSERT_EQ(usable, traceRecording.slots[0].eventCount);
+    const std::vector<std::string> lines = WriteWhole(0);
+    EXPECT_EQ(std::vector<std::string>{"# slot 1 #101 from the check's start at 1.000000: a replay of it is exact"},
+              Matching(lines, "# slot "));
+    EXPECT_EQ(3u, Matching(lines, "F ").size());
+}
+
+} // namespace
