@@ -1472,3 +1472,59 @@ TEST_F(TraceFileTest, ARingAtItsUsableSizeHasLetNothingGo) {
 }
 
 } // namespace
+
+namespace {
+
+// Where a ring has let entries go, the oldest frame it still holds is whole only from the
+// next frame on: the slot's part begins there, with all of that frame's commands and events.
+TEST_F(TraceFileTest, ARingThatLetEntriesGoBeginsWithAWholeFrame) {
+    struct Case {
+        const char *name;
+        bool commands; // three commands a frame; else three events a frame
+        int frames;
+        int firstFrame; // of the slot's part: after the frame of the oldest entry a file may use
+    } cases[] = {
+        {"commands", true, 21000, 521}, // 63001 commands: the oldest usable is frame 520's second
+        {"events", false, 1000, 404},   // 3002 events: the oldest usable is frame 403's second
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseClockTraces();
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        engineFuncs.pfnGetPlayerStats = nullptr; // the events: each frame's lead and two more
+        EnterGame(0, "Alpha", 0.5f);
+        const float step = c.commands ? 0.001f : 0.1f; // a lead every hundredth frame, or every one
+        std::vector<float> times;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            for (int i = 0; i < (c.commands ? 3 : 1); ++i)
+                RecordCommand(0, 10);
+            if (!c.commands)
+                for (int i = 0; i < 2; ++i)
+                    RecordEvent(0, TraceEventKind::Warning, 300, 1);
+            times.push_back(static_cast<float>(1.0 + frame * static_cast<double>(step)));
+            RecordFrameStart(times.back(), frame == 0);
+        }
+        if (c.commands)
+            RecordCommand(0, 10);
+        else
+            for (int i = 0; i < 2; ++i)
+                RecordEvent(0, TraceEventKind::Warning, 300, 1);
+        const std::vector<std::string> lines = WriteWhole(0);
+        const auto first =
+            std::find_if(lines.begin(), lines.end(), [](const std::string &line) { return StartsWith(line, "F "); });
+        ASSERT_NE(lines.end(), first);
+        char expected[32];
+        snprintf(expected, sizeof(expected), "F %.6f", static_cast<double>(times[static_cast<size_t>(c.firstFrame)]));
+        EXPECT_EQ(expected, *first);
+        if (c.commands) {
+            EXPECT_EQ((std::vector<std::string>{"C 1 10", "C 1 10", "C 1 10"}),
+                      std::vector<std::string>(first - 3, first));
+            EXPECT_FALSE(StartsWith(*(first - 4), "C ")) << *(first - 4);
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"W 1 1 300", "W 1 1 300", "L 1 0 0"}),
+                      std::vector<std::string>(first + 1, first + 4));
+        }
+    }
+}
+
+} // namespace
