@@ -532,9 +532,11 @@ TEST_F(TraceFileTest, ReportsGoWhereTheyAreHeard) {
             ASSERT_FALSE(lines.empty()) << name;
             EXPECT_TRUE(StartsWith(lines.back(), "# end of the trace, ")) << name;
             ASSERT_EQ(first.size(), lines.size()) << name;
-            for (size_t i = 0; i < lines.size(); ++i)
-                if (!StartsWith(lines[i], "# written "))
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (!StartsWith(lines[i], "# written ")) {
                     EXPECT_EQ(first[i], lines[i]) << name;
+                }
+            }
         }
         EXPECT_EQ(descriptors, operator_test::OpenDescriptors());
         EXPECT_NE(nullptr, StartTraceFile(request)) << "room again once they are done";
@@ -930,7 +932,6 @@ TEST_F(TraceFileTest, OnlyRealPlayersAreRecorded) {
         {"no entity variables", [](PlayerRecord *record) { record->vars = nullptr; }},
         {"no entity", [](PlayerRecord *record) { record->edict = nullptr; }},
     };
-    const auto savedStats = engineFuncs.pfnGetPlayerStats;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CloseClockTraces();
