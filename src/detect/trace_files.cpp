@@ -20,11 +20,14 @@
 namespace {
 
 constexpr size_t kTextSize = 16384;
-constexpr size_t kLongestLine = 256; // every line is shorter: names and settings are cut well below
+constexpr size_t kLongestLine = 256; // with its line end: AppendLine cuts every line to it
 constexpr size_t kPathSize = 256;    // 255 characters and a terminator, as the log's paths
 constexpr int32_t kNameAttempts = 9;
 constexpr size_t kNameSize = 32; // the engine keeps names of 31 bytes
 constexpr int32_t kStartLines = 4;
+// Below this the text takes the longest piece a frame appends between two write-out tests, a
+// slot's start lines, whole.
+constexpr size_t kWriteOutAt = kTextSize - kStartLines * kLongestLine;
 constexpr uint32_t kLookBackEvents = 32;
 constexpr const char *kTracesFolder = "traces";
 
@@ -102,15 +105,6 @@ void AppendUnsigned(uint32_t value) {
         AppendChar(digits[--count]);
 }
 
-void AppendInteger(int32_t value) {
-    if (value < 0) {
-        AppendChar('-');
-        AppendUnsigned(0u - static_cast<uint32_t>(value));
-        return;
-    }
-    AppendUnsigned(static_cast<uint32_t>(value));
-}
-
 // Seconds as "%.6f" writes them, without the C library's formatting on every frame.
 void AppendSeconds(float seconds) {
     const double value = static_cast<double>(seconds);
@@ -155,6 +149,10 @@ bool WriteOut(TraceFile *file) {
     traceWrites.used = 0;
     return written;
 }
+
+// Called after every line of a frame (a slot's start lines count as one): so no line is ever cut
+// for want of room.
+bool WriteOutWhenFull(TraceFile *file) { return traceWrites.used < kWriteOutAt || WriteOut(file); }
 
 // ---- Reports ----
 
@@ -370,6 +368,8 @@ Outcome AppendFrameEvents(TraceFile *file, int32_t slot, bool before, int32_t *b
             AppendEvent(slot, event);
             ++file->lines;
             --*budget;
+            if (!WriteOutWhenFull(file))
+                return Outcome::Failed;
         }
     }
     if (!before)
@@ -405,6 +405,8 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
             span.begun = true;
             file->lines += kStartLines;
             *budget -= kStartLines;
+            if (!WriteOutWhenFull(file))
+                return Outcome::Failed;
         }
         const SlotRecording &s = traceRecording.slots[slot];
         for (; span.nextCommand != s.commands; ++span.nextCommand) {
@@ -416,25 +418,28 @@ Outcome AppendBefore(TraceFile *file, int32_t *budget) {
             if (*budget <= 0)
                 return Outcome::Going;
             Append("C ");
-            AppendInteger(slot + 1);
+            AppendUnsigned(static_cast<uint32_t>(slot) + 1);
             AppendChar(' ');
             AppendUnsigned(s.commandMsec[index]);
             AppendChar('\n');
             ++file->lines;
             --*budget;
-            if (traceWrites.used > kTextSize - kLongestLine && !WriteOut(file))
+            if (!WriteOutWhenFull(file))
                 return Outcome::Failed;
         }
-        if (AppendFrameEvents(file, slot, true, budget) == Outcome::Cut)
-            return Outcome::Cut;
+        const Outcome events = AppendFrameEvents(file, slot, true, budget);
+        if (events != Outcome::Going)
+            return events;
     }
     return Outcome::Done;
 }
 
 Outcome AppendAfter(TraceFile *file, int32_t *budget) {
-    for (int32_t slot = NextSlot(file->slots, 0); slot < kMaxClients; slot = NextSlot(file->slots, slot + 1))
-        if (InSpan(*file, slot) && AppendFrameEvents(file, slot, false, budget) == Outcome::Cut)
-            return Outcome::Cut;
+    for (int32_t slot = NextSlot(file->slots, 0); slot < kMaxClients; slot = NextSlot(file->slots, slot + 1)) {
+        const Outcome events = InSpan(*file, slot) ? AppendFrameEvents(file, slot, false, budget) : Outcome::Going;
+        if (events != Outcome::Going)
+            return events;
+    }
     return Outcome::Done;
 }
 
@@ -462,12 +467,13 @@ Outcome WriteSome(TraceFile *file, int32_t *budget) {
             --*budget;
             file->step = Step::After;
         }
-        if (AppendAfter(file, budget) == Outcome::Cut)
-            return Outcome::Cut;
+        const Outcome after = AppendAfter(file, budget);
+        if (after != Outcome::Done)
+            return after;
         file->step = Step::Before;
         file->cursor = 0;
         ++file->frame;
-        if (traceWrites.used > kTextSize - kLongestLine && !WriteOut(file))
+        if (!WriteOutWhenFull(file))
             return Outcome::Failed;
     }
     return Outcome::Going;

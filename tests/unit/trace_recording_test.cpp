@@ -88,6 +88,35 @@ TEST_F(TraceRecordingTest, CountersThatWrapKeepTheirOrder) {
     }
 }
 
+// The searches at their ends: the first recorded frame, the last, and a time after it (none:
+// the next frame's number); a slot's first command and event from a frame on, past the last too.
+TEST_F(TraceRecordingTest, TheSearchesFindTheFirstAndTheLast) {
+    EnterGame(0, "Alpha", 0.5f);
+    for (uint32_t frames : {1u, 2u, 3u, 1000u, 70000u}) {
+        SCOPED_TRACE(frames);
+        memset(&traceRecording, 0, sizeof(traceRecording));
+        Record(frames, 1.0f);
+        const uint32_t last = traceRecording.frames - 1;
+        const uint32_t oldest = OldestUsableFrame();
+        EXPECT_EQ(oldest, SpanFirstFrame(-1.0f));
+        EXPECT_EQ(oldest, SpanFirstFrame(FrameTime(oldest)));
+        EXPECT_EQ(last, SpanFirstFrame(FrameTime(last)));
+        EXPECT_EQ(traceRecording.frames, SpanFirstFrame(SumF(FrameTime(last), 0.001f)));
+        if (last != oldest) {
+            EXPECT_EQ(last, SpanFirstFrame(SumF(FrameTime(last - 1), 0.001f)));
+            EXPECT_EQ(oldest + 1, SpanFirstFrame(SumF(FrameTime(oldest), 0.001f)));
+        }
+        const SlotRecording &slot = traceRecording.slots[0];
+        EXPECT_EQ(slot.commands - 1, FirstCommandFrom(0, last));
+        EXPECT_EQ(slot.commands, FirstCommandFrom(0, traceRecording.frames));
+        EXPECT_EQ(slot.eventCount, FirstEventFrom(0, traceRecording.frames));
+        const uint32_t lastEvent = slot.eventCount - 1;
+        const uint32_t eventFrame = slot.events[lastEvent & (kTraceEvents - 1)].frame;
+        EXPECT_EQ(eventFrame, slot.events[FirstEventFrom(0, eventFrame) & (kTraceEvents - 1)].frame);
+        EXPECT_EQ(slot.eventCount, FirstEventFrom(0, eventFrame + 1));
+    }
+}
+
 // The lead ten times a second, ping and loss once, and only the changes of life.
 TEST_F(TraceRecordingTest, EventsComeAtTheirPace) {
     EnterGame(0, "Alpha", 0.5f);
