@@ -250,7 +250,7 @@ TEST_F(TraceFileLines, EveryEventInItsPlace) {
     Frame(now, 5u, 10, true);
     for (int i = 1; i <= 12; ++i) {
         alpha->clock.lead = static_cast<float>(i) * 0.0315f;
-        alpha->clock.warnings = static_cast<uint8_t>(i / 5);
+        alpha->clock.warnings.count = static_cast<uint8_t>(i / 5);
         if (i == 5)
             TraceWarning(alpha, 0.2604f);
         fakeHost.edicts[3].v.deadflag = i >= 4 && i < 7 ? DEAD_DEAD : DEAD_NO;
@@ -728,7 +728,7 @@ TEST_F(TraceFileTest, ASlotsPartBeginsWithWhatTheCheckHeld) {
             }
             if (record != nullptr) {
                 record->clock.lead = frame == 0 ? 0.123f : 0.0f;
-                record->clock.warnings = 2;
+                record->clock.warnings.count = 2;
                 fakeHost.edicts[1].v.deadflag = frame >= c.deadFrom && frame < c.deadTo ? DEAD_DEAD : DEAD_NO;
                 RecordCommand(0, 10);
             }
@@ -774,7 +774,7 @@ TEST_F(TraceFileTest, NoLineIsLostInTheLongestFrames) {
         fakeHost.stringsUsed = 1; // the names of the case before are done with
         for (int slot = 0; slot < kMaxClients; ++slot) {
             EnterGame(slot, std::string(static_cast<size_t>(length), 'n').c_str(), 0.0f);
-            playerTable.records[slot].clock.warnings = 255;
+            playerTable.records[slot].clock.warnings.count = 255;
         }
         // A frame a second: each slot's ping and loss and its lead in every one.
         float now = 2000000.0f;
@@ -909,7 +909,7 @@ TEST_F(TraceFileLines, TheRecordingKeepsEachValueInItsField) {
         memset(&traceRecording, 0, sizeof(traceRecording));
         fakeHost.ping = v.ping;
         fakeHost.loss = v.loss;
-        alpha->clock.warnings = 3;
+        alpha->clock.warnings.count = 3;
         RecordFrameStart(1.0f, true);
         TraceWarning(alpha, v.lead);
         RecordFrameStart(1.01f, false);
@@ -1335,7 +1335,7 @@ TEST_F(TraceFileTest, APlaceLeftAfterAFrameStartStartsOverToo) {
     engineFuncs.pfnGetPlayerStats = nullptr; // nothing before the frame starts: the lead after them
     for (int slot = 0; slot < kMaxClients; ++slot) {
         EnterGame(slot, std::string(31, 'n').c_str(), 0.0f);
-        playerTable.records[slot].clock.warnings = 255;
+        playerTable.records[slot].clock.warnings.count = 255;
         playerTable.records[slot].clock.lead = 65.0f;
     }
     float now = 2000000.0f;
