@@ -1430,7 +1430,11 @@ int RunClockFigures(const ToolOptions &tool) {
         std::string text;
         if (!ReadToolFile(tool.resultsPath, &text))
             return ToolFailure(2, "cannot read the results file " + tool.resultsPath);
-        for (const std::string &line : SplitLines(text)) {
+        // The jobs wrote their lines as they finished: in order, so that where runs tie the same
+        // one is the worst whatever order they finished in.
+        std::vector<std::string> lines = SplitLines(text);
+        std::sort(lines.begin(), lines.end());
+        for (const std::string &line : lines) {
             ClockJobResult result;
             if (ParseClockJob(line, &result))
                 figures.results.push_back(result);
