@@ -131,14 +131,15 @@ uint32_t OldestUsableFrame() {
     return traceRecording.frames - (sinceStart < kUsableFrames ? sinceStart : kUsableFrames);
 }
 
-uint32_t SpanFirstFrame(float from) {
-    // The frames since the oldest usable one, by age: the first whose time is `from` or later.
-    uint32_t low = OldestUsableFrame();
-    uint32_t count = FrameAge(low);
+namespace {
+
+// The first of `count` entries from `low` for which `before` no longer holds (they hold for a
+// first part only): a binary search, as the rings are in the order of their frames.
+template <typename Before> uint32_t FirstNotBefore(uint32_t low, uint32_t count, Before before) {
     while (count > 0) {
         const uint32_t half = count / 2;
         const uint32_t middle = low + half;
-        if (FrameTime(middle) < from) {
+        if (before(middle)) {
             low = middle + 1;
             count -= half + 1;
         } else {
@@ -146,6 +147,14 @@ uint32_t SpanFirstFrame(float from) {
         }
     }
     return low;
+}
+
+} // namespace
+
+uint32_t SpanFirstFrame(float from) {
+    // The frames since the oldest usable one, by age: the first whose time is `from` or later.
+    const uint32_t low = OldestUsableFrame();
+    return FirstNotBefore(low, FrameAge(low), [from](uint32_t frame) { return FrameTime(frame) < from; });
 }
 
 uint32_t SlotFirstFrame(int32_t slot, uint32_t from) {
@@ -161,36 +170,16 @@ uint32_t SlotFirstFrame(int32_t slot, uint32_t from) {
 
 uint32_t FirstCommandFrom(int32_t slot, uint32_t frame) {
     const SlotRecording &s = traceRecording.slots[slot];
-    uint32_t low = OldestIndex(s.commands, s.commandsFilled, kUsableCommands);
-    uint32_t count = s.commands - low;
+    const uint32_t low = OldestIndex(s.commands, s.commandsFilled, kUsableCommands);
     const uint32_t age = FrameAge(frame);
-    while (count > 0) {
-        const uint32_t half = count / 2;
-        const uint32_t middle = low + half;
-        if (FrameAge(s.commandFrames[middle & kCommandMask]) > age) {
-            low = middle + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return low;
+    return FirstNotBefore(low, s.commands - low,
+                          [&s, age](uint32_t index) { return FrameAge(s.commandFrames[index & kCommandMask]) > age; });
 }
 
 uint32_t FirstEventFrom(int32_t slot, uint32_t frame) {
     const SlotRecording &s = traceRecording.slots[slot];
-    uint32_t low = OldestIndex(s.eventCount, s.eventsFilled, kUsableEvents);
-    uint32_t count = s.eventCount - low;
+    const uint32_t low = OldestIndex(s.eventCount, s.eventsFilled, kUsableEvents);
     const uint32_t age = FrameAge(frame);
-    while (count > 0) {
-        const uint32_t half = count / 2;
-        const uint32_t middle = low + half;
-        if (FrameAge(s.events[middle & kEventMask].frame) > age) {
-            low = middle + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return low;
+    return FirstNotBefore(low, s.eventCount - low,
+                          [&s, age](uint32_t index) { return FrameAge(s.events[index & kEventMask].frame) > age; });
 }
