@@ -125,6 +125,26 @@ TEST(ConnectionGate, BotsReadZeroAndAreExaminedOnlyWithTheGateOpen) {
     }
 }
 
+// The summary blocks of the added sections are debug 2's, as the general one is, and go to the
+// log alone.
+TEST(ConnectionGate, TheAddedSectionsSummaryBlocksAreInTheLogAtDebug2Alone) {
+    const char *const kBlocks[] = {"Clock Check: -> ", "Connection Gate: -> ", "Engine: -> "};
+    for (const int debug : {1, 2}) {
+        SCOPED_TRACE(debug);
+        sim::ServerOptions options;
+        options.configText = "[General Options]\ndebug = " + std::to_string(debug) +
+                             "\n[Clock Check]\nclock_enable = 1\n[Connection Gate]\ngate_min_ping = 0\n"
+                             "[Engine]\nengine_rehlds_api3 = 1\n";
+        sim::Server server(options);
+        ASSERT_TRUE(server.Load()) << server.LastError();
+        for (const char *block : kBlocks) {
+            EXPECT_EQ(debug == 2 ? 1 : 0, LinesWith(server, block)) << block;
+            for (const std::string &line : server.ConsoleLines())
+                EXPECT_EQ(std::string::npos, line.find(block)) << line;
+        }
+    }
+}
+
 // The summary block and the command: with the defaults (also when the section gives them) the
 // log and the console are as they always were; a changed limit adds its block after the others.
 TEST(ConnectionGate, SummaryBlockOnlyWhenALimitDiffers) {

@@ -5,6 +5,7 @@
 
 #include "operator_test_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,65 @@ TEST_F(ClockSettingsTest, EachSectionKnowsOnlyItsOwnNames) {
         EXPECT_EQ(c.debug, settings.debug) << c.text;
         EXPECT_EQ(c.clockWarn, clockSettings.clock_warn) << c.text;
         EXPECT_EQ(c.clockEnable, clockSettings.clock_enable) << c.text;
+    }
+}
+
+// The value each setting of the clock and gate tables holds, as their listing (the trace
+// files' "# setting" lines) gives it.
+std::string ListedValue(const std::string &name) {
+    struct Found {
+        std::string name;
+        std::string value;
+    } found = {name, "(not listed)"};
+    ListClockAndGateSettings(
+        [](const char *listed, const char *value, void *context) {
+            Found *f = static_cast<Found *>(context);
+            if (f->name == listed)
+                f->value = value;
+        },
+        &found);
+    return found.value;
+}
+
+// Every setting of the clock and gate sections holds its range at both ends, through the same
+// table that config.ini, pcw_clock and pcw_gate use.
+TEST_F(ClockSettingsTest, EveryClockAndGateSettingHoldsItsRangeAtBothEnds) {
+    struct Case {
+        const char *name;
+        const char *given;
+        const char *held;
+    };
+    const Case cases[] = {
+        {"clock_enable", "-1", "0"},      {"clock_enable", "0", "0"},
+        {"clock_enable", "1", "1"},       {"clock_enable", "2", "1"},
+        {"clock_budget", "49", "50"},     {"clock_budget", "50", "50"},
+        {"clock_budget", "5000", "5000"}, {"clock_budget", "5001", "5000"},
+        {"clock_warn", "0", "1"},         {"clock_warn", "1", "1"},
+        {"clock_warn", "100", "100"},     {"clock_warn", "101", "100"},
+        {"clock_decay", "0.5", "1"},      {"clock_decay", "1", "1"},
+        {"clock_decay", "1000", "1000"},  {"clock_decay", "1001", "1000"},
+        {"clock_debug", "-1", "0"},       {"clock_debug", "1", "1"},
+        {"clock_debug", "2", "1"},        {"gate_min_ping", "-1", "0"},
+        {"gate_min_ping", "499", "499"},  {"gate_min_ping", "500", "499"},
+        {"gate_max_loss", "-1", "0"},     {"gate_max_loss", "127", "127"},
+        {"gate_max_loss", "128", "127"},  {"clock_ban", "banid 5 [userid]", "banid 5 [userid]"},
+    };
+    for (const Case &c : cases) {
+        const bool clock = std::strncmp(c.name, "clock_", 6) == 0;
+        EXPECT_TRUE(clock ? ApplyClockSetting(c.name, c.given) : ApplyGateSetting(c.name, c.given)) << c.name;
+        EXPECT_EQ(c.held, ListedValue(c.name)) << c.name << " " << c.given;
+    }
+    gateSettings = kDefaultGateSettings;
+}
+
+// A line of a section is "name = value": without the '=', or with either side empty, it sets
+// nothing.
+TEST_F(ClockSettingsTest, ALineWithoutANameAValueOrTheEqualsSignSetsNothing) {
+    for (const char *line : {"clock_warn 7", "clock_warn =", "= 7", "  =  ", ""}) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%s", line);
+        EXPECT_FALSE(ApplyClockSettingPair(text)) << line;
+        EXPECT_EQ("4", ListedValue("clock_warn")) << line;
     }
 }
 
