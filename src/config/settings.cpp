@@ -242,29 +242,23 @@ bool ApplyEngineSetting(const char *name, const char *valueText) {
     return ApplyEntry(FindSetting(kEngineSettingTable, name), valueText);
 }
 
-bool ApplySettingPair(char *text) {
-    char *name;
-    char *value;
-    return SplitPair(text, &name, &value) && ApplySetting(name, value);
+namespace {
+
+template <size_t count> bool ApplyPair(const SettingEntry (&table)[count], char *text) {
+    char *name = nullptr;
+    char *value = nullptr;
+    return SplitPair(text, &name, &value) && ApplyEntry(FindSetting(table, name), value);
 }
 
-bool ApplyClockSettingPair(char *text) {
-    char *name;
-    char *value;
-    return SplitPair(text, &name, &value) && ApplyClockSetting(name, value);
-}
+} // namespace
 
-bool ApplyGateSettingPair(char *text) {
-    char *name;
-    char *value;
-    return SplitPair(text, &name, &value) && ApplyGateSetting(name, value);
-}
+bool ApplySettingPair(char *text) { return ApplyPair(kSettingTable, text); }
 
-bool ApplyEngineSettingPair(char *text) {
-    char *name;
-    char *value;
-    return SplitPair(text, &name, &value) && ApplyEngineSetting(name, value);
-}
+bool ApplyClockSettingPair(char *text) { return ApplyPair(kClockSettingTable, text); }
+
+bool ApplyGateSettingPair(char *text) { return ApplyPair(kGateSettingTable, text); }
+
+bool ApplyEngineSettingPair(char *text) { return ApplyPair(kEngineSettingTable, text); }
 
 namespace {
 
