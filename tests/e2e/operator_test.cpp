@@ -196,7 +196,7 @@ TEST(OperatorStartUp, BadConfigBytesNeitherCrashNorStopTheStartUp) {
 
 TEST(OperatorStartUp, ALaterLoadOnTheSameDayAppendsWithoutANewHeader) {
     const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("pcw_operator_e2e_" + std::to_string(std::time(nullptr)));
+        std::filesystem::temp_directory_path() / ("pcw_operator_e2e_" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(root);
     std::string fileName;
     std::vector<std::string> firstLines;
